@@ -1,0 +1,106 @@
+// String lists of the class library stand-in.
+#include "classlib/stringlist.h"
+
+#include <cstring>
+
+int TStrings::Add(const std::string& text) {
+  Insert(Count(), text);
+  return Count() - 1;
+}
+
+void TStrings::AddStrings(const TStrings& other) {
+  int n = other.Count();
+  for (int i = 0; i < n; ++i) Add(other.Get(i));
+}
+
+int TStrings::IndexOf(std::string_view text) const {
+  int n = Count();
+  for (int i = 0; i < n; ++i)
+    if (SameText(Get(i), text)) return i;
+  return -1;
+}
+
+std::string TStrings::Text() const {
+  std::string text;
+  int n = Count();
+  for (int i = 0; i < n; ++i) {
+    text += Get(i);
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TStrings::SplitLines(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      fn(text.substr(start, i - start));
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) fn(text.substr(start));
+}
+
+void TStrings::SetText(std::string_view text) {
+  Clear();
+  SplitLines(text, [this](std::string_view line) { Add(std::string(line)); });
+}
+
+void TStrings::LoadFromStream(TStream& stream) {
+  int64_t size = stream.Size() - stream.Position();
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  SetText(bytes);
+}
+
+void TStrings::SaveToStream(TStream& stream) const { stream.WriteString(Text()); }
+
+void TStrings::LoadFromFile(const std::string& file_name) {
+  TFileStream file(file_name, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TStrings::SaveToFile(const std::string& file_name) const {
+  TFileStream file(file_name, fmCreate);
+  SaveToStream(file);
+  file.Flush();
+}
+
+void TStrings::Assign(const TPersistent* Source) {
+  if (auto* source = dynamic_cast<const TStrings*>(Source)) {
+    if (source == this) return;
+    Clear();
+    AddStrings(*source);
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+std::string TStringList::Get(int index) const { return At(index); }
+
+const std::string& TStringList::At(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
+  return lines_[index];
+}
+
+void TStringList::Put(int index, const std::string& text) {
+  if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
+  lines_[index] = text;
+}
+
+void TStringList::Insert(int index, const std::string& text) {
+  if (index < 0 || index > Count()) throw EListError(ListIndexErrorText(index));
+  lines_.insert(lines_.begin() + index, text);
+}
+
+void TStringList::Delete(int index) {
+  if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
+  lines_.erase(lines_.begin() + index);
+}

@@ -1,0 +1,65 @@
+// String lists of the class library: an ordered list of text lines. Loading splits bytes at
+// CR LF, a lone CR or a lone LF, and the text ends at its first NUL byte; saving writes every
+// line followed by CR LF.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classlib/classes.h"
+#include "classlib/streams.h"
+
+// The abstract list; controls (a memo's lines) supply their own storage behind it.
+class TStrings : public TPersistent {
+ public:
+  virtual int Count() const = 0;
+  virtual std::string Get(int index) const = 0;  // a bad index raises EListError
+  virtual void Put(int index, const std::string& text) = 0;
+  virtual void Insert(int index, const std::string& text) = 0;
+  virtual void Delete(int index) = 0;
+  virtual void Clear() = 0;
+
+  std::string operator[](int index) const { return Get(index); }
+  std::string Strings(int index) const { return Get(index); }
+  int Add(const std::string& text);
+  void AddStrings(const TStrings& other);
+  int IndexOf(std::string_view text) const;  // case-insensitive, as the class library compares
+
+  // All lines, each followed by CR LF.
+  std::string Text() const;
+  // Replaces the lines by text split at CR LF, CR or LF; the text ends at its first NUL.
+  void SetText(std::string_view text);
+
+  void LoadFromStream(TStream& stream);  // from the stream's position to its end
+  void SaveToStream(TStream& stream) const;
+  void LoadFromFile(const std::string& file_name);
+  void SaveToFile(const std::string& file_name) const;
+
+  void Assign(const TPersistent* Source) override;
+
+  // Calls fn for every line of text as SetText splits it, without building a list.
+  static void SplitLines(std::string_view text, const std::function<void(std::string_view)>& fn);
+};
+
+class TStringList : public TStrings {
+ public:
+  TStringList() = default;
+  TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
+
+  int Count() const override { return static_cast<int>(lines_.size()); }
+  std::string Get(int index) const override;
+  void Put(int index, const std::string& text) override;
+  void Insert(int index, const std::string& text) override;
+  void Delete(int index) override;
+  void Clear() override { lines_.clear(); }
+
+  // Direct access for hot loops (no copy per line).
+  const std::string& At(int index) const;
+  const std::vector<std::string>& Lines() const { return lines_; }
+  std::vector<std::string>& MutableLines() { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};

@@ -1,0 +1,63 @@
+// The class library's run-time helpers: the base exception and its kin, text-to-integer
+// conversion, ASCII trimming and case folding.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Base of every exception the class library and the components raise.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : Message(std::move(message)) {}
+  const char* what() const noexcept override { return Message.c_str(); }
+  std::string Message;
+};
+
+#define KV_DECLARE_EXCEPTION(Name, Base)      \
+  class Name : public Base {                  \
+   public:                                    \
+    using Base::Base;                         \
+  }
+
+KV_DECLARE_EXCEPTION(EConvertError, Exception);   // conversions, unrelated Assign
+KV_DECLARE_EXCEPTION(EListError, Exception);      // list index out of bounds
+KV_DECLARE_EXCEPTION(EInvalidCast, Exception);    // "Invalid class typecast"
+KV_DECLARE_EXCEPTION(EStreamError, Exception);
+KV_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+KV_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+KV_DECLARE_EXCEPTION(EReadError, EStreamError);
+KV_DECLARE_EXCEPTION(EWriteError, EStreamError);
+KV_DECLARE_EXCEPTION(EFilerError, EStreamError);  // form descriptions
+KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
+KV_DECLARE_EXCEPTION(ERegistryException, Exception);
+KV_DECLARE_EXCEPTION(EOutOfResources, Exception);
+
+// The class library's usual texts.
+std::string ListIndexErrorText(long index);                                   // "List index out of bounds (5)"
+std::string CannotAssignText(const std::string& source, const std::string& dest);  // "Cannot assign a X to a Y"
+inline constexpr const char* kInvalidPropertyValue = "Invalid property value";
+inline constexpr const char* kInvalidCast = "Invalid class typecast";
+std::string FileCreateErrorText(const std::string& file_name);  // "Cannot create file "name". reason"
+std::string FileOpenErrorText(const std::string& file_name);    // "Cannot open file "name". reason"
+
+// Text to integer as the class library converts: leading blanks skipped, an optional sign,
+// decimal digits or hexadecimal after "$", "x", "X", "0x" or "0X"; nothing may follow.
+std::optional<int32_t> TryStrToInt(std::string_view text);
+int32_t StrToInt(std::string_view text);  // raises EConvertError "'abc' is not a valid integer value"
+int32_t StrToIntDef(std::string_view text, int32_t default_value);
+std::string IntToStr(int64_t value);
+
+// ASCII-only trimming (control characters and blanks, as the class library trims) and case.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case ignored (ASCII)
+
+// One character of text as the class library's Pos: 1-based index of needle, 0 when absent.
+size_t Pos(std::string_view needle, std::string_view haystack);

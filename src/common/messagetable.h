@@ -1,0 +1,39 @@
+// The numbered texts every component raises and shows: the Winsock error texts (10000 to
+// 11004, numbered by the Winsock code itself) and the components' own (57000 to 57118).
+// They live in the program's string resources and are looked up at the moment of use.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The components' own message numbers.
+enum : unsigned {
+  SOperationTimedOut = 57000,
+  SOperationCanceled = 57001,
+  SServerRequired = 57002,
+  SInvalidWinsockVersion = 57003,
+  SErrorResolvingHost = 57004,
+  SServiceNameRequired = 57005,
+  SNotConnected = 57008,
+  SFunctionNotFound = 57010,
+  SWinsockNotLoaded = 57011,
+  SWinsockNotFound = 57012,
+  SSenderRequired = 57100,
+  SRecipientRequired = 57101,
+  SMailMessageRequired = 57102,
+  SMultipartPreamble = 57106,
+  SUnableToRetrieveHeaders = 57107,
+  SMissingContentType = 57108,
+  SNoClosingBoundary = 57109,
+  SNoBoundary = 57110,
+  SAttachmentDecodeError = 57111,
+  SNewsgroupRequired = 57115,
+  SSubjectRequired = 57116,
+};
+
+// The text numbered id, or nothing when the table has no such number.
+std::optional<std::string> MessageText(unsigned id);
+// The text numbered id, or "" when there is none.
+std::string MessageTextOrEmpty(unsigned id);
+// Fills the one "%s" of a format text with value, taken as plain text (never as a format).
+std::string FillPlaceholder(const std::string& format, const std::string& value);

@@ -1,0 +1,249 @@
+// Windows functions over POSIX: modules through dlopen, temporary files, message boxes,
+// window lookup, string resources.
+#include "os/windows.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "classlib/sysutils.h"
+#include "os/module.h"
+
+namespace {
+
+struct LoadedModule {
+  void* handle = nullptr;
+  const KvModuleExport* exports = nullptr;
+};
+
+struct ModuleTable {
+  std::mutex lock;
+  std::map<HMODULE, LoadedModule> modules;
+  HMODULE next = 0x40;  // numbers below 32 mean failure to the callers
+};
+
+ModuleTable& Modules() {
+  static ModuleTable* table = new ModuleTable;
+  return *table;
+}
+
+std::string ExecutableDirectory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string full(path);
+  size_t slash = full.rfind('/');
+  return slash == std::string::npos ? "." : full.substr(0, slash);
+}
+
+// "WSOCK32.DLL" -> "kv_wsock32.so"
+std::string ModuleFileName(std::string_view name) {
+  std::string base = LowerCase(name);
+  size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0) base.resize(base.size() - 4);
+  return "kv_" + base + ".so";
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::atomic<unsigned> g_error_mode{0};
+
+std::mutex& PresenterLock() {
+  static std::mutex lock;
+  return lock;
+}
+MessageBoxPresenter& Presenter() {
+  static MessageBoxPresenter* presenter = new MessageBoxPresenter;
+  return *presenter;
+}
+
+struct TopLevelWindow {
+  std::string class_name;
+  std::string caption;
+};
+std::map<HWND, TopLevelWindow>& TopLevelWindows() {
+  static auto* windows = new std::map<HWND, TopLevelWindow>;
+  return *windows;
+}
+
+std::mutex& StringLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<unsigned, const char*>& Strings() {
+  static auto* strings = new std::map<unsigned, const char*>;
+  return *strings;
+}
+
+}  // namespace
+
+std::string ModuleFilePath(const char* name) {
+  std::string file = ModuleFileName(name ? name : "");
+  if (const char* dir = std::getenv("KV_MODULE_DIR"); dir != nullptr && *dir != '\0')
+    return std::string(dir) + "/" + file;
+  std::string exe_dir = ExecutableDirectory();
+  std::string beside = exe_dir + "/" + file;
+  if (FileExists(beside)) return beside;
+  return exe_dir + "/../lib/" + file;
+}
+
+HMODULE LoadLibraryA(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  std::string path = ModuleFilePath(name);
+  if (!FileExists(path)) return 0;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return 0;
+  auto exports_function =
+      reinterpret_cast<KvModuleExportsFunction>(dlsym(handle, KV_MODULE_TABLE_FUNCTION));
+  const KvModuleExport* exports = exports_function ? exports_function() : nullptr;
+  if (exports == nullptr) {
+    dlclose(handle);
+    return 0;
+  }
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> guard(table.lock);
+  HMODULE module = table.next++;
+  table.modules[module] = LoadedModule{handle, exports};
+  return module;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (name == nullptr) return nullptr;
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto it = table.modules.find(module);
+  if (it == table.modules.end()) return nullptr;
+  for (const KvModuleExport* entry = it->second.exports; entry->Name != nullptr; ++entry)
+    if (std::strcmp(entry->Name, name) == 0) return entry->Address;
+  return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  void* handle = nullptr;
+  {
+    ModuleTable& table = Modules();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.modules.find(module);
+    if (it == table.modules.end()) return 0;
+    handle = it->second.handle;
+    table.modules.erase(it);
+  }
+  dlclose(handle);
+  return 1;
+}
+
+unsigned SetErrorMode(unsigned mode) { return g_error_mode.exchange(mode); }
+
+DWORD GetTempPathA(DWORD buffer_length, char* buffer) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  if (buffer == nullptr || path.size() + 1 > buffer_length) return 0;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+unsigned GetTempFileNameA(const char* path, const char* prefix, unsigned unique, char* buffer) {
+  std::string dir = path ? path : "";
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::string lead = std::string(prefix ? prefix : "").substr(0, 3);
+  static std::mt19937 generator(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    unsigned number = unique != 0 ? unique : (generator() & 0xFFFF);
+    if (number == 0) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "%04X.tmp", number & 0xFFFF);
+    std::string full = dir + lead + name;
+    if (full.size() >= 260) return 0;
+    if (unique != 0) {
+      std::memcpy(buffer, full.c_str(), full.size() + 1);
+      return unique;
+    }
+    int fd = open(full.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      std::memcpy(buffer, full.c_str(), full.size() + 1);
+      return number;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  std::lock_guard<std::mutex> guard(PresenterLock());
+  MessageBoxPresenter previous = std::move(Presenter());
+  Presenter() = std::move(presenter);
+  return previous;
+}
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, unsigned type) {
+  MessageBoxPresenter presenter;
+  {
+    std::lock_guard<std::mutex> guard(PresenterLock());
+    presenter = Presenter();
+  }
+  std::string body = text ? text : "";
+  std::string title = caption ? caption : "";
+  if (presenter) return presenter(owner, body, title, type);
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), body.c_str());
+  switch (type & 0xF) {
+    case MB_YESNO:
+      return IDYES;
+    default:
+      return IDOK;
+  }
+}
+
+HWND FindWindowA(const char* class_name, const char* window_name) {
+  for (const auto& [wnd, window] : TopLevelWindows()) {
+    if (class_name != nullptr && window.class_name != class_name) continue;
+    if (window_name != nullptr && window.caption != window_name) continue;
+    return wnd;
+  }
+  return 0;
+}
+
+void RegisterTopLevelWindow(HWND wnd, const std::string& class_name, const std::string& caption) {
+  TopLevelWindows()[wnd] = TopLevelWindow{class_name, caption};
+}
+
+void UnregisterTopLevelWindow(HWND wnd) { TopLevelWindows().erase(wnd); }
+
+void AddStringResources(const TStringResource* table, size_t count) {
+  std::lock_guard<std::mutex> guard(StringLock());
+  for (size_t i = 0; i < count; ++i) Strings()[table[i].Id] = table[i].Text;
+}
+
+std::string LoadStr(unsigned id) {
+  std::lock_guard<std::mutex> guard(StringLock());
+  auto it = Strings().find(id);
+  return it == Strings().end() ? std::string() : std::string(it->second);
+}
+
+int LoadStringA(HINSTANCE, unsigned id, char* buffer, int buffer_max) {
+  std::string text = LoadStr(id);
+  if (buffer == nullptr || buffer_max <= 0) return 0;
+  size_t n = text.size() < static_cast<size_t>(buffer_max - 1) ? text.size() : static_cast<size_t>(buffer_max - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -1,0 +1,49 @@
+// Text-to-integer conversion and ASCII helpers.
+#include "classlib/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+TEST(StrToInt, AcceptsTheForms) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> value;
+  };
+  const Case cases[] = {
+      {"250", 250},        {"  250", 250},     {"-12", -12},        {"+7", 7},
+      {"$1F", 31},         {"x10", 16},        {"X10", 16},         {"0x10", 16},
+      {"0X1f", 31},        {"-$10", -16},      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},              {"2147483648", std::nullopt},
+      {"$FFFFFFFF", -1},   {"", std::nullopt}, {"   ", std::nullopt}, {"250 ", std::nullopt},
+      {"25-", std::nullopt}, {"+OK", std::nullopt}, {"abc", std::nullopt}, {"$", std::nullopt},
+      {"0x", std::nullopt}, {"1.5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryStrToInt(c.text), c.value) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(StrToInt, RaisesOrDefaults) {
+  EXPECT_THROW(StrToInt("abc"), EConvertError);
+  try {
+    StrToInt("abc");
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, "'abc' is not a valid integer value");
+  }
+  EXPECT_EQ(StrToIntDef("x", 5), 5);
+  EXPECT_EQ(StrToIntDef("12", 5), 12);
+}
+
+TEST(TextHelpers, TrimAndCaseAreAscii) {
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_EQ(TrimRight("  a "), "  a");
+  EXPECT_EQ(UpperCase("text/Plain\xe9"), "TEXT/PLAIN\xe9");
+  EXPECT_EQ(LowerCase("TEXT/PLAIN\xc9"), "text/plain\xc9");
+  EXPECT_TRUE(SameText("Content-Type", "CONTENT-TYPE"));
+  EXPECT_FALSE(SameText("Content-Type", "Content-Typ"));
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_EQ(Pos("-", "250-x"), 4u);
+  EXPECT_EQ(Pos("z", "250-x"), 0u);
+}

@@ -1,0 +1,45 @@
+// The message table and the exceptions that take their text from it.
+#include "common/messagetable.h"
+
+#include <gtest/gtest.h>
+
+#include "common/exceptions.h"
+
+TEST(MessageTable, TextsByNumber) {
+  struct Case {
+    unsigned id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10000, "[0] No Error"},
+      {10013, "[10013] Permission denied."},
+      {10054, "[10054] Connection reset by peer"},
+      {10061, "[10061] Connection refused"},
+      {11001, "[11001] Host not found"},
+      {11004, "[11004] Valid name, no data record of requested type"},
+      {57000, "Operation timed out"},
+      {57002, "Server property is required"},
+      {57010, "Function %s not found"},
+      {57101, "At least one Recipient, CC or BCC must be entered"},
+      {57106, "This is a multipart message in MIME format"},
+      {57116, "Subject header is required"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageText(c.id), c.text) << c.id;
+}
+
+TEST(MessageTable, NumbersWithoutText) {
+  for (unsigned id : {0u, 10001u, 10101u, 57006u, 57117u}) EXPECT_EQ(MessageText(id), std::nullopt) << id;
+}
+
+TEST(MessageTable, PlaceholderIsFilledAsPlainText) {
+  EXPECT_EQ(FillPlaceholder(*MessageText(57010), "WSAStartup"), "Function WSAStartup not found");
+  EXPECT_EQ(FillPlaceholder(*MessageText(57010), "%s%d"), "Function %s%d not found");
+}
+
+TEST(Exceptions, CanceledAndTimedOutFetchTheirTexts) {
+  EXPECT_EQ(ETimedOutError().Message, "Operation timed out");
+  EXPECT_EQ(ECanceledError().Message, "Operation has been canceled");
+  EXPECT_EQ(ESocketError("x").Message, "x");
+  ERASError ras("busy", 676);
+  EXPECT_EQ(ras.ErrorCode, 676);
+}
