@@ -36,7 +36,7 @@ void TApplication::Run() {
   while (!terminated_) HandleMessage();
 }
 
-void TApplication::ProcessMessages() { CurrentEventLoop().ProcessReady(); }
+void TApplication::ProcessReadyEvents() { CurrentEventLoop().ProcessReady(); }
 
 void TApplication::HandleMessage() { CurrentEventLoop().WaitAndProcess(); }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "classlib/classes.h"
+#include "classlib/messages.h"
 
 class TApplication : public TComponent {
  public:
@@ -24,8 +25,14 @@ class TApplication : public TComponent {
   }
   // Shows the main form and handles messages until Terminate.
   void Run();
-  // Dispatches every pending message and returns at once; never blocks.
-  void ProcessMessages();
+  // Dispatches every pending message and returns at once; never blocks. Codecs call it once
+  // per byte, so with nothing posted it only counts down and asks the event loop about timers
+  // and descriptors every kIdleCallsPerCheck calls.
+  void ProcessMessages() {
+    if (!PostedMessagesPending() && --idle_countdown_ > 0) return;
+    idle_countdown_ = kIdleCallsPerCheck;
+    ProcessReadyEvents();
+  }
   // Waits for the next message or event and dispatches it.
   void HandleMessage();
   // Ends Run after the current message.
@@ -40,6 +47,10 @@ class TApplication : public TComponent {
   std::function<void(TComponent* form)> ShowMainForm;
 
  private:
+  static constexpr int kIdleCallsPerCheck = 64;
+  void ProcessReadyEvents();
+
+  int idle_countdown_ = kIdleCallsPerCheck;
   bool terminated_ = false;
 };
 

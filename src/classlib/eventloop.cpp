@@ -27,9 +27,7 @@ class PollEventLoop : public EventLoop {
 
   void ProcessReady() override {
     if (PostedMessagesPending()) DispatchPostedMessages();
-    // The system is asked about timers and descriptors at most about once a millisecond,
-    // so a caller that pumps once per byte pays only for the two cheap tests above.
-    if ((++calls_since_check_ & 15) != 0) return;
+    // The system is asked about timers and descriptors at most about once a millisecond.
     Clock::time_point now = Clock::now();
     if (now - last_check_ < std::chrono::milliseconds(1)) return;
     last_check_ = now;
@@ -146,7 +144,6 @@ class PollEventLoop : public EventLoop {
 
   int wake_fd_;
   int next_id_ = 1;
-  unsigned calls_since_check_ = 0;
   Clock::time_point last_check_{};
   std::map<WatchId, Watch> watches_;
   std::map<TimerId, Timer> timers_;

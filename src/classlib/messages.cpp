@@ -32,7 +32,6 @@ WindowTable& Windows() {
 struct Queue {
   std::mutex lock;
   std::deque<PostedMessage> messages;
-  std::atomic<bool> pending{false};
 };
 
 Queue& PostQueue() {
@@ -48,6 +47,8 @@ std::shared_ptr<TWndMethod> FindWindowMethod(HWND wnd) {
 }
 
 }  // namespace
+
+std::atomic<bool> kvPostedMessagesPending{false};
 
 HWND AllocateHWnd(TWndMethod method) {
   WindowTable& table = Windows();
@@ -75,7 +76,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   {
     std::lock_guard<std::mutex> guard(queue.lock);
     queue.messages.push_back(PostedMessage{wnd, TMessage{msg, wparam, lparam, 0}});
-    queue.pending.store(true, std::memory_order_release);
+    kvPostedMessagesPending.store(true, std::memory_order_release);
   }
   CurrentEventLoop().Wake();
   return true;
@@ -100,7 +101,6 @@ UINT RegisterWindowMessageA(const char* name) {
   return it->second;
 }
 
-bool PostedMessagesPending() { return PostQueue().pending.load(std::memory_order_relaxed); }
 
 int DispatchPostedMessages() {
   Queue& queue = PostQueue();
@@ -118,7 +118,7 @@ int DispatchPostedMessages() {
       if (queue.messages.empty()) break;
       next = queue.messages.front();
       queue.messages.pop_front();
-      queue.pending.store(!queue.messages.empty(), std::memory_order_relaxed);
+      kvPostedMessagesPending.store(!queue.messages.empty(), std::memory_order_relaxed);
     }
     std::shared_ptr<TWndMethod> method = FindWindowMethod(next.wnd);
     if (method && *method) {

@@ -3,6 +3,7 @@
 // loop (classlib/eventloop.h) dispatches the queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +44,7 @@ LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 UINT RegisterWindowMessageA(const char* name);
 
 // For event loops: true when messages are queued (a cheap relaxed read).
-bool PostedMessagesPending();
+extern std::atomic<bool> kvPostedMessagesPending;
+inline bool PostedMessagesPending() { return kvPostedMessagesPending.load(std::memory_order_relaxed); }
 // Dispatches the messages queued now (not those that their handlers post). Returns how many.
 int DispatchPostedMessages();
