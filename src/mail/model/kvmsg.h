@@ -1,0 +1,124 @@
+// The message components: one Internet message in memory, as a mail message (TkvMessage) or a
+// news article (TkvArticle), with its addresses, header lines, body and attachments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "classlib/classes.h"
+#include "classlib/shortstring.h"
+#include "classlib/streams.h"
+#include "classlib/stringlist.h"
+#include "mail/model/kvmsgcls.h"
+
+enum TMsgEncoding : uint8_t { meMIME, meUU };
+enum TCharSet : uint8_t { csUSASCII, csISO8859, csISO2022jp };
+enum TPriority : uint8_t { ptLow, ptNormal, ptHigh };
+
+// The common base of mail messages and news articles. It owns its Sender, Headers, Body,
+// Attachments and TempFiles; writing one of those properties copies into the owned object.
+class TkvCustomMessage : public TComponent {
+ public:
+  explicit TkvCustomMessage(TComponent* AOwner);
+  ~TkvCustomMessage() override;
+
+  // Copies everything but the recipients from another message; other classes raise
+  // EConvertError.
+  void Assign(const TPersistent* Source) override;
+  // Reads each attachment's Data from the file its FileName names (not at design time).
+  void Loaded() override;
+
+  // Raises EMessageError when the message cannot be sent.
+  virtual void Validate();
+  // Writes the message as MIME text into Stream through the matching encoder.
+  virtual void SaveToStream(TStream& Stream) = 0;
+  // Reads MIME text from Stream into the message through the matching decoder.
+  virtual void LoadFromStream(TStream& Stream) = 0;
+  // Empties the message.
+  virtual void Clear();
+  // Fills fields from a block of raw header lines (continuation lines included).
+  virtual void InterpretHeaders(const TStrings& Lines) = 0;
+
+  // The content type the message has now, computed from its encoding, body and attachments;
+  // the result is also kept as the stored value.
+  ShortString GetContentType();
+  ShortString ContentType() { return GetContentType(); }
+  // Stores Value lower-cased.
+  void SetContentType(const std::string& Value);
+
+  TkvMailAddress* Sender() const { return FSender; }
+  TkvHeaders* Headers() const { return FHeaders; }
+  void SetHeaders(const TStrings* Value);
+  TStringList* Body() const { return FBody; }
+  void SetBody(const TStrings* Value);
+  TkvAttList* Attachments() const { return FAttachments; }
+  void SetAttachments(const TkvAttList* Value);
+  // Names of temporary files deleted with the message.
+  TStringList* TempFiles() const { return FTempFiles; }
+
+  ShortString Subject;  // unencoded
+  TMsgEncoding Encoding = meMIME;
+  TCharSet CharSet = csUSASCII;
+
+ protected:
+  ShortString FContentType;  // the last content type computed or set
+
+ private:
+  TkvMailAddress* const FSender;
+  TkvHeaders* const FHeaders;
+  TStringList* const FBody;
+  TkvAttList* const FAttachments;
+  TStringList* const FTempFiles;
+};
+
+// A mail message: adds To, Cc and Bcc lists, a priority and the return-receipt request.
+class TkvMessage : public TkvCustomMessage {
+ public:
+  explicit TkvMessage(TComponent* AOwner);
+  ~TkvMessage() override;
+
+  void Assign(const TPersistent* Source) override;
+  void Validate() override;
+  void SaveToStream(TStream& Stream) override;
+  void LoadFromStream(TStream& Stream) override;
+  void Clear() override;
+  void InterpretHeaders(const TStrings& Lines) override;
+
+  TkvAddressList* Recipients() const { return FRecipients; }
+  void SetRecipients(const TkvAddressList* Value);
+  TkvAddressList* CC() const { return FCC; }
+  void SetCC(const TkvAddressList* Value);
+  TkvAddressList* BCC() const { return FBCC; }
+  void SetBCC(const TkvAddressList* Value);
+
+  bool ReturnReceipt = false;
+  TPriority Priority = ptNormal;
+
+ private:
+  TkvAddressList* const FCC;
+  TkvAddressList* const FBCC;
+  TkvAddressList* const FRecipients;
+};
+
+// A news article: adds the newsgroups, and the message identifier and path read from its
+// headers.
+class TkvArticle : public TkvCustomMessage {
+ public:
+  explicit TkvArticle(TComponent* AOwner);
+
+  void Assign(const TPersistent* Source) override;
+  void Validate() override;
+  void SaveToStream(TStream& Stream) override;
+  void LoadFromStream(TStream& Stream) override;
+  void Clear() override;
+  void InterpretHeaders(const TStrings& Lines) override;
+
+  const std::string& MessageID() const { return FMessageID; }  // from the "Message-ID" header
+  const std::string& Path() const { return FPath; }            // from the "Path" header
+
+  std::string NewsGroups;
+
+ protected:
+  std::string FMessageID;
+  std::string FPath;
+};
