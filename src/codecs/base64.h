@@ -1,0 +1,23 @@
+// Base64 of RFC 2045 section 6.8, one short text (a line or a chunk) per call. Each call lets
+// the application's message queue run once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codecs/codectext.h"
+
+// The value of one character of the alphabet (0 to 63), 255 for the fill character "=".
+// Any other character raises EMessageParserError "Invalid Character".
+uint8_t Base64Value(char C);
+
+// Decodes complete four-character groups; the "=" characters at the end of Text remove as many
+// bytes from the end. An incomplete last group yields the whole bytes its characters carry.
+// A character outside the alphabet (a blank, CR, LF) raises "Invalid Character".
+// Result is cut at MaxLength bytes.
+void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength);
+
+// The standard encoding of Text's bytes with "=" fill, without line breaks. Encodings that fit
+// a short text are cut at MaxLength; the encoding of more than 189 bytes is returned whole so
+// that an encoded word made of it stays decodable.
+void Base64Encode(CodecText Text, std::string& Result, size_t MaxLength);

@@ -1,0 +1,20 @@
+// The input text of the codec functions: a view of any of the system's strings (a short text,
+// a std::string, a view or a literal), taken without a copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "classlib/shortstring.h"
+
+struct CodecText {
+  CodecText(std::string_view text) : View(text) {}
+  CodecText(const std::string& text) : View(text) {}
+  CodecText(const ShortString& text) : View(text.str()) {}
+  CodecText(const char* text) : View(text != nullptr ? std::string_view(text) : std::string_view()) {}
+
+  std::string_view View;
+};
+
+// The greatest length of a short text; every caller of the codecs passes it as MaxLength.
+inline constexpr size_t kShortTextMax = ShortString::kMaxLength;

@@ -1,0 +1,43 @@
+// Quoted-printable of RFC 2045 section 6.7 between a byte stream and a list of text lines.
+// Encoding lets the application's message queue run once per byte, decoding once per paragraph.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "classlib/classes.h"
+#include "classlib/streams.h"
+#include "classlib/stringlist.h"
+
+class TQuotedPrintable : public TObject {
+ public:
+  // Neither is owned.
+  TQuotedPrintable(TStream* AStream, TStrings* ALines);
+
+  // Encodes all of Stream, from position 0, into lines appended to Lines. Each run of bytes
+  // between line breaks (CR, LF or any pair of them) is one paragraph; an empty stream gives
+  // no lines.
+  void Encode();
+  // Decodes all of Lines into bytes written to Stream at its position: lines joined by soft
+  // breaks form one paragraph, written with CR LF unless it ends with the byte 26.
+  void Decode();
+
+  // One paragraph into encoded lines of at most 65 source bytes, appended to Lines; a line is
+  // broken before a blank where one stands near its end, and continued with a soft break "=".
+  void SplitParagraph(std::string_view Paragraph);
+  // Appends Piece to Line with every byte below 32, "=" and every byte of 128 or more written
+  // as "=" and two upper-case hex digits. When AtLineEnd, a final blank is written as =20.
+  static void EscapeText(std::string_view Piece, bool AtLineEnd, std::string& Line);
+  // Replaces every "=" followed by one or two hex digits by the byte they give, in place;
+  // the last character of Line never starts an escape. Malformed escapes stay.
+  static void DecodeLine(std::string& Line);
+
+  TStream* Stream;
+  TStrings* Lines;
+
+ private:
+  void AddLine(std::string&& line);
+
+  TStringList* string_list_;  // Lines when it is a TStringList: lines are moved in, not copied
+};
