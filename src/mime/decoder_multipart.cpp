@@ -1,0 +1,172 @@
+// The decoder's multipart reader (RFC 2046 section 5.1): the first part becomes the body, every
+// further part an attachment; a multipart/alternative nested as the first part is understood.
+#include <memory>
+
+#include "classlib/application.h"
+#include "classlib/sysutils.h"
+#include "codecs/base64.h"
+#include "common/exceptions.h"
+#include "common/messagetable.h"
+#include "mime/decoder.h"
+
+void TkvCustomDecoder::DecodeAlternative() {
+  // Every later part without a file name is an alternative body ("_alt." names).
+  Alternative = true;
+  DecodeMultipart();
+}
+
+void TkvCustomDecoder::DecodeMultipart() {
+  Boundary = "--" + GetHeaderParam("Boundary", GetHeaderValue(*MsgHeaders, "Content-Type"));
+  // The preamble runs up to the first line that is the delimiter exactly.
+  for (;;) {
+    std::string_view line = NextLine();
+    if (AtEnd()) RaiseError(SNoBoundary);
+    if (line == Boundary) break;
+  }
+  DecodeFirstPart();
+  DecodeParts();
+}
+
+void TkvCustomDecoder::DecodeFirstPart() {
+  PartHeaders->Clear();
+  ReadHeaders(*PartHeaders);
+  std::string ct = GetHeaderValue(*PartHeaders, "Content-Type");
+  if (LowerCase(ShortString(GetHeaderParam("CharSet", ct)).str()) == "iso-2022-jp")
+    Message->CharSet = csISO2022jp;
+  InAlternative = LowerCase(ct).find("multipart/alternative") != std::string::npos;
+  if (InAlternative) {
+    OuterBoundary = Boundary;
+    Boundary = "--" + GetHeaderParam("boundary", ct);
+    for (;;) {
+      std::string_view line = NextLine();
+      if (AtEnd()) RaiseError(SNoBoundary);
+      if (line == Boundary) break;
+    }
+    PartHeaders->Clear();
+    ReadHeaders(*PartHeaders);
+  }
+
+  std::string cte = LowerCase(GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"));
+  bool is_b64 = cte == "base64";
+  if (is_b64 && Message->CharSet != csISO2022jp) {
+    // Binary data is no body: DecodeParts reads this part as the first attachment.
+    first_part_pending_ = true;
+    return;
+  }
+
+  TStringList& body = *Message->Body();
+  body.Clear();
+  bool is_qp = cte == "quoted-printable";
+  if (is_qp) Message->CharSet = csISO8859;
+  std::string ended;
+  if (!is_b64) {
+    // The text ends only at a line that is the delimiter or the closing delimiter exactly.
+    std::vector<std::string>& lines = body.MutableLines();
+    for (;;) {
+      std::string_view line = NextLine();
+      if (AtEnd()) break;
+      if (line == Boundary || IsClosingDelimiter(line)) {
+        ended.assign(line);
+        break;
+      }
+      lines.emplace_back(line);
+    }
+    if (lines.empty()) lines.emplace_back();
+    if (is_qp) {
+      TMemoryStream decoded;
+      DecodeQuotedPrintable(body, decoded);
+      LoadDecodedBody(decoded);
+    }
+  } else {
+    // A Japanese text in base64 is the body.
+    TMemoryStream decoded;
+    for (;;) {
+      std::string_view line = NextLine();
+      if (AtEnd()) break;
+      if (line.substr(0, Boundary.size()) == Boundary) {
+        ended.assign(line);
+        break;
+      }
+      if (line.empty()) continue;
+      Base64Decode(line, decoded_, line.size());
+      decoded.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+    }
+    LoadDecodedBody(decoded);
+  }
+
+  if (AtEnd()) RaiseError(SNoBoundary);
+  if (!IsClosingDelimiter(ended)) return;
+  if (InAlternative) {
+    // A nested alternative closed right after its first alternative: the parts of the
+    // enclosing multipart that follow it are still read.
+    ended = LeaveAlternative();
+    if (!IsClosingDelimiter(ended)) return;
+  }
+  FinishSinglePartMultipart();
+}
+
+void TkvCustomDecoder::FinishSinglePartMultipart() {
+  Message->SetContentType(ShortString(GetMediaType(GetHeaderValue(*PartHeaders, "Content-Type"))));
+  SkipToEnd();
+}
+
+std::string TkvCustomDecoder::LeaveAlternative() {
+  InAlternative = false;
+  Boundary = OuterBoundary;
+  for (;;) {
+    std::string_view line = NextLine();
+    if (AtEnd()) RaiseError(SNoClosingBoundary);
+    if (line.substr(0, Boundary.size()) == Boundary) return std::string(line);
+  }
+}
+
+void TkvCustomDecoder::DecodeParts() {
+  if (AtEnd()) return;
+  bool done = false;
+  while (!done) {
+    Application->ProcessMessages();
+    if (!first_part_pending_) {
+      PartHeaders->Clear();
+      ReadHeaders(*PartHeaders);
+    }
+    first_part_pending_ = false;
+
+    auto item = std::make_unique<TkvAttItem>();
+    try {
+      ShortString ct = GetHeaderValue(*PartHeaders, "Content-type");
+      if (ct.empty()) ct = "text/plain";
+      std::string media = GetMediaType(ct);
+      item->ContentType = media;
+      item->SetFileName(ShortString(GetHeaderParam("name", ct)));
+      bool uu_data = false;
+      TTransferEncoding encoding =
+          DecoderTransferEncoding(GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"), uu_data);
+      item->TransferEncoding = encoding;
+      if (item->FileName.empty()) {
+        std::string disposition = GetHeaderValue(*PartHeaders, "Content-Disposition");
+        item->SetFileName(ShortString(GetHeaderParam("filename", disposition)));
+        item->TransferEncoding = encoding;
+        if (item->FileName.empty()) {
+          const char* prefix = InAlternative || Alternative ? "_alt." : "att.";
+          item->SetFileName(prefix + IntToStr(Message->Attachments()->Count()));
+          item->TransferEncoding = encoding;
+          item->ContentType = media;
+        }
+      }
+      std::string ended = ReadAttachmentData(*item, uu_data, DataEnd::kDelimiter);
+      Message->Attachments()->Add(item.get());
+      item.release();
+
+      done = AtEnd() || IsClosingDelimiter(ended);
+      if (done && InAlternative) {
+        // The nested alternative is finished, not the message: go on with the enclosing level.
+        ended = LeaveAlternative();
+        done = IsClosingDelimiter(ended);
+      }
+    } catch (const EMessageParserError&) {
+      throw;
+    } catch (const std::exception&) {
+      RaiseError(SAttachmentDecodeError);
+    }
+  }
+}

@@ -1,0 +1,152 @@
+// The decoder's readers of single-part and non-MIME bodies: a text body, a body that is one
+// attachment, and plain text that may carry UU-encoded files.
+#include <memory>
+
+#include "classlib/sysutils.h"
+#include "codecs/base64.h"
+#include "codecs/uucode.h"
+#include "common/exceptions.h"
+#include "common/messagetable.h"
+#include "mime/decoder.h"
+
+void TkvCustomDecoder::DecodeTextBody() {
+  std::string ct = GetHeaderValue(*MsgHeaders, "Content-Type");
+  std::string media = LowerCase(ShortString(GetMediaType(ct)).str());
+  if (media == "text/html")
+    Message->SetContentType("text/html");
+  else if (media == "text/rtf")
+    Message->SetContentType("text/rtf");
+  std::string charset = LowerCase(ShortString(GetHeaderParam("CharSet", ct)).str());
+  std::string cte = LowerCase(GetHeaderValue(*MsgHeaders, "Content-Transfer-Encoding"));
+  TStringList& body = *Message->Body();
+  body.Clear();
+
+  // A relay that converted an 8-bit text says so in X-MIME-Autoconverted (letter case matters).
+  bool is_qp = cte == "quoted-printable" ||
+               GetHeaderValue(*MsgHeaders, "X-MIME-Autoconverted").find("quoted-printable") !=
+                   std::string::npos;
+  bool is_b64 = cte == "base64";
+  if (charset == "iso-2022-jp") Message->CharSet = csISO2022jp;
+  if (is_qp) Message->CharSet = csISO8859;
+
+  if (is_b64) {
+    TMemoryStream decoded;
+    for (;;) {
+      std::string_view line = NextLine();
+      if (AtEnd()) break;
+      if (line.empty() || line == ".") continue;
+      Base64Decode(line, decoded_, line.size());
+      decoded.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+    }
+    LoadDecodedBody(decoded);
+    return;
+  }
+
+  std::vector<std::string>& lines = body.MutableLines();
+  for (;;) {
+    std::string_view line = NextLine();
+    if (AtEnd()) break;
+    lines.emplace_back(line);
+    if (IsUUBeginLine(line)) {
+      // The text carries UU blocks: read it again from its first line as a plain body. Reading
+      // the header block again only moves past it; the target's fields are not applied twice.
+      Stream->Reset();
+      body.Clear();
+      ReadHeaders(*MsgHeaders);
+      DecodePlain();
+      return;
+    }
+  }
+  if (is_qp) {
+    TMemoryStream decoded;
+    DecodeQuotedPrintable(body, decoded);
+    LoadDecodedBody(decoded);
+  }
+}
+
+void TkvCustomDecoder::DecodeAttachment() {
+  auto item = std::make_unique<TkvAttItem>();
+  try {
+    ShortString ct = GetHeaderValue(*MsgHeaders, "Content-type");
+    if (ct.empty()) RaiseError(SMissingContentType);
+    std::string media = GetMediaType(ct);
+    // The media type of the header wins over the one the registry gives the name.
+    item->SetFileName(ShortString(GetHeaderParam("name", ct)));
+    item->ContentType = media;
+    bool uu_data = false;
+    TTransferEncoding encoding =
+        DecoderTransferEncoding(GetHeaderValue(*MsgHeaders, "Content-Transfer-Encoding"), uu_data);
+    if (item->FileName.empty()) {
+      std::string disposition = GetHeaderValue(*MsgHeaders, "Content-Disposition");
+      item->SetFileName(ShortString(GetHeaderParam("filename", disposition)));
+      if (item->FileName.empty())
+        item->SetFileName("att." + IntToStr(Message->Attachments()->Count()));
+    }
+    item->TransferEncoding = encoding;
+    item->ContentType = media;
+    ReadAttachmentData(*item, uu_data, encoding == teBase64 ? DataEnd::kDotLine : DataEnd::kEndOfData);
+    Message->Attachments()->Add(item.get());
+    item.release();
+  } catch (const EMessageParserError&) {
+    throw;
+  } catch (const std::exception&) {
+    RaiseError(SAttachmentDecodeError);
+  }
+}
+
+void TkvCustomDecoder::DecodePlain() {
+  std::vector<std::string>& lines = Message->Body()->MutableLines();
+  for (;;) {
+    std::string_view line = NextLine();
+    if (AtEnd()) break;
+    if (IsUUBeginLine(line)) {
+      // The blocks run to the end of the input; the begin line is not part of the body.
+      ExtractUUBlocks(std::string(line));
+      Message->Encoding = meUU;
+      continue;
+    }
+    lines.emplace_back(line);
+  }
+}
+
+namespace {
+
+bool IsUUEndLine(std::string_view Line) {
+  return Line == "`" || (Line.size() == 3 && SameText(Line, "END"));
+}
+
+}  // namespace
+
+void TkvCustomDecoder::ExtractUUBlocks(std::string BeginLine) {
+  std::string begin_line = std::move(BeginLine);
+  std::unique_ptr<TkvAttItem> item;
+  try {
+    for (;;) {
+      item = std::make_unique<TkvAttItem>();
+      item->SetFileName(ShortString(UUFileName(begin_line)));
+      if (item->FileName.empty())
+        item->SetFileName("att." + IntToStr(Message->Attachments()->Count()));
+      TMemoryStream& data = *item->Data;
+      for (;;) {
+        std::string_view line = NextLine();
+        if (AtEnd() || IsUUEndLine(line)) break;
+        if (line.empty()) continue;
+        UUDecodeLine(line, decoded_, line.size());
+        data.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+      }
+      Message->Attachments()->Add(item.get());
+      item.release();
+      // Text between blocks and after the last one belongs to neither body nor attachment.
+      for (;;) {
+        std::string_view line = NextLine();
+        if (AtEnd()) return;
+        if (IsUUBeginLine(line)) {
+          begin_line.assign(line);
+          break;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    RaiseError(SAttachmentDecodeError);
+  }
+}
