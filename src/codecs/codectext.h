@@ -18,3 +18,9 @@ struct CodecText {
 
 // The greatest length of a short text; every caller of the codecs passes it as MaxLength.
 inline constexpr size_t kShortTextMax = ShortString::kMaxLength;
+
+// True when text lies inside the buffer of target, so that writing target would change it.
+inline bool ViewsInto(std::string_view text, const std::string& target) {
+  const char* begin = target.data();
+  return !text.empty() && text.data() >= begin && text.data() < begin + target.capacity();
+}

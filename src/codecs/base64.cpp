@@ -1,0 +1,130 @@
+// Base64 of RFC 2045 section 6.8 over short texts, table-driven in both directions.
+#include "codecs/base64.h"
+
+#include <array>
+#include <cstring>
+
+#include "codecs/pump.h"
+#include "common/exceptions.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kFillValue = 255;  // "=" enters a group with all eight bits set
+constexpr uint8_t kNoValue = 128;    // not in the alphabet
+constexpr size_t kLongestCutInput = 189;  // 252 characters: the most a short text holds whole
+
+constexpr std::array<uint8_t, 256> MakeValueTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& value : table) value = kNoValue;
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
+  table['='] = kFillValue;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kValues = MakeValueTable();
+
+[[noreturn]] void RaiseInvalidCharacter() { throw EMessageParserError("Invalid Character"); }
+
+uint32_t CheckedValue(char c) {
+  uint8_t value = kValues[static_cast<uint8_t>(c)];
+  if (value == kNoValue) RaiseInvalidCharacter();
+  return value;
+}
+
+// A group holding "=" or a foreign character: "=" ORs all eight bits into the accumulator.
+uint32_t SlowGroup(const char* group, size_t count) {
+  uint32_t acc = 0;
+  for (size_t i = 0; i < count; ++i) acc = (acc << 6) | CheckedValue(group[i]);
+  return acc;
+}
+
+// Decodes text into out (room for 3 bytes per started group); returns the byte count.
+size_t DecodeGroups(std::string_view text, char* out) {
+  const char* in = text.data();
+  const size_t full_groups = text.size() / 4;
+  char* write = out;
+  for (size_t g = 0; g < full_groups; ++g, in += 4) {
+    const uint32_t a = kValues[static_cast<uint8_t>(in[0])];
+    const uint32_t b = kValues[static_cast<uint8_t>(in[1])];
+    const uint32_t c = kValues[static_cast<uint8_t>(in[2])];
+    const uint32_t d = kValues[static_cast<uint8_t>(in[3])];
+    uint32_t acc;
+    if (((a | b | c | d) & kNoValue) == 0) {
+      acc = (a << 18) | (b << 12) | (c << 6) | d;
+    } else {
+      acc = SlowGroup(in, 4);
+    }
+    write[0] = static_cast<char>(acc >> 16);
+    write[1] = static_cast<char>(acc >> 8);
+    write[2] = static_cast<char>(acc);
+    write += 3;
+  }
+  // An incomplete last group gives the whole bytes its characters carry: 6 bits each.
+  const size_t rest = text.size() % 4;
+  if (rest > 0) {
+    uint32_t acc = SlowGroup(in, rest) << (6 * (4 - rest));
+    const size_t carried = rest * 6 / 8;
+    for (size_t i = 0; i < carried; ++i) *write++ = static_cast<char>(acc >> (16 - 8 * i));
+  }
+  return static_cast<size_t>(write - out);
+}
+
+size_t TrailingFillCount(std::string_view text) {
+  size_t count = 0;
+  while (count < text.size() && text[text.size() - 1 - count] == '=') ++count;
+  return count;
+}
+
+void EncodeGroups(std::string_view bytes, char* out) {
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  for (; n >= 3; n -= 3, in += 3, out += 4) {
+    const uint32_t acc = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    out[0] = kAlphabet[acc >> 18];
+    out[1] = kAlphabet[(acc >> 12) & 63];
+    out[2] = kAlphabet[(acc >> 6) & 63];
+    out[3] = kAlphabet[acc & 63];
+  }
+  if (n > 0) {
+    const uint32_t acc = (uint32_t{in[0]} << 16) | (n == 2 ? uint32_t{in[1]} << 8 : 0);
+    out[0] = kAlphabet[acc >> 18];
+    out[1] = kAlphabet[(acc >> 12) & 63];
+    out[2] = n == 2 ? kAlphabet[(acc >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+}
+
+}  // namespace
+
+uint8_t Base64Value(char C) { return static_cast<uint8_t>(CheckedValue(C)); }
+
+void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength) {
+  PumpMessageQueue();
+  std::string_view text = Text.View;
+  std::string copy;
+  if (ViewsInto(text, Result)) text = copy.assign(text);
+
+  Result.resize((text.size() + 3) / 4 * 3);
+  size_t length;
+  try {
+    length = DecodeGroups(text, Result.data());
+  } catch (...) {
+    Result.clear();
+    throw;
+  }
+  const size_t fill = TrailingFillCount(text);
+  length = fill < length ? length - fill : 0;
+  Result.resize(length < MaxLength ? length : MaxLength);
+}
+
+void Base64Encode(CodecText Text, std::string& Result, size_t MaxLength) {
+  PumpMessageQueue();
+  std::string_view bytes = Text.View;
+  std::string copy;
+  if (ViewsInto(bytes, Result)) bytes = copy.assign(bytes);
+
+  const size_t length = (bytes.size() + 2) / 3 * 4;
+  Result.resize(length);
+  EncodeGroups(bytes, Result.data());
+  if (bytes.size() <= kLongestCutInput && length > MaxLength) Result.resize(MaxLength);
+}
