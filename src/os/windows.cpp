@@ -237,9 +237,25 @@ std::string LoadStr(unsigned id) {
   return it == Strings().end() ? std::string() : std::string(it->second);
 }
 
-int LoadStringA(HINSTANCE, unsigned id, char* buffer, int buffer_max) {
-  std::string text = LoadStr(id);
+int LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max) {
   if (buffer == nullptr || buffer_max <= 0) return 0;
+  // A loaded module's handle reads the module's own string table (none when it exports no
+  // string function); any other handle reads the program's string resources.
+  bool is_module;
+  {
+    ModuleTable& table = Modules();
+    std::lock_guard<std::mutex> guard(table.lock);
+    is_module = table.modules.count(instance) != 0;
+  }
+  if (is_module) {
+    buffer[0] = '\0';
+    FARPROC module_strings = GetProcAddress(instance, KV_MODULE_STRING_FUNCTION);
+    if (module_strings == nullptr) return 0;
+    reinterpret_cast<KvModuleLoadStringFunction>(module_strings)(id, buffer, buffer_max);
+    buffer[buffer_max - 1] = '\0';  // whatever the module wrote, the text ends in the buffer
+    return static_cast<int>(std::strlen(buffer));
+  }
+  std::string text = LoadStr(id);
   size_t n = text.size() < static_cast<size_t>(buffer_max - 1) ? text.size() : static_cast<size_t>(buffer_max - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';

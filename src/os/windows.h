@@ -71,7 +71,8 @@ inline LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 // The program's string resources: the text numbered id, or "" when there is none.
 std::string LoadStr(unsigned id);
 // Copies the text into buffer (cut to buffer_max - 1 bytes) and returns its length, 0 when
-// there is none.
+// there is none. With the handle of a module loaded by LoadLibraryA the text comes from that
+// module's string table (os/module.h); any other handle reads the program's resources.
 int LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max);
 // Adds numbered texts to the string resources (each subsystem registers its own table).
 struct TStringResource {
