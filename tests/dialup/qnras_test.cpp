@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/typinfo.h"
 #include "rasfixture.h"
 
 using Calls = std::vector<std::string>;
@@ -581,4 +582,31 @@ TEST_F(RasTest, ErrorTextsFromTheModule) {
   EXPECT_STREQ(error.what(), "There was no answer.");
   const Exception& base = error;
   EXPECT_EQ(base.Message, "There was no answer.");
+}
+
+TEST(RasPublished, PropertiesInOrderWithTheirDefaults) {
+  const TClassInfo* info = GetClass("TqnRas");
+  ASSERT_NE(info, nullptr);
+  std::vector<std::string> names;
+  for (const TPropInfo* prop : info->Properties()) names.push_back(prop->Name);
+  ASSERT_GE(names.size(), 8u);
+  std::vector<std::string> own(names.end() - 8, names.end());
+  EXPECT_EQ(own, (std::vector<std::string>{"Service", "ForceService", "MinimizeAtConnect", "Password",
+                                           "RemovePassword", "TimeOut", "OnStatusChange",
+                                           "OnDisconnected"}));
+  EXPECT_EQ(info->FindProperty("ForceService")->Default, 1);
+  EXPECT_EQ(info->FindProperty("MinimizeAtConnect")->Default, 0);
+  EXPECT_EQ(info->FindProperty("RemovePassword")->Default, 1);
+  EXPECT_EQ(info->FindProperty("TimeOut")->Default, 120);
+  EXPECT_EQ(info->FindProperty("OnStatusChange")->Kind, TPropKind::pkEvent);
+
+  // The password is never stored in a form description, whatever it holds.
+  TqnRas ras(nullptr);
+  ras.Password = "secret";
+  const TPropInfo* password = info->FindProperty("Password");
+  ASSERT_TRUE(password->IsStored);
+  EXPECT_FALSE(password->IsStored(ras));
+  // The form reader sets TimeOut through the counter.
+  info->FindProperty("TimeOut")->SetOrdinal(ras, 45);
+  EXPECT_EQ(ras.Counter->TimeOut, 45);
 }

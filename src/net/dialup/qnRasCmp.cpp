@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classlib/application.h"
+#include "classlib/typinfo.h"
 
 namespace {
 
@@ -41,6 +42,23 @@ class CounterRun {
  private:
   TTimeCounter* counter_;
 };
+
+// The published properties. Password is a run-time setting: a form description never holds it.
+const TClassInfo& kRasClass =
+    PublishClass<TqnRas>("TqnRas")
+        .String("Service", &TqnRas::Service, &TqnRas::SetService)
+        .Boolean("ForceService", &TqnRas::ForceService)
+        .Default(true)
+        .Boolean("MinimizeAtConnect", &TqnRas::MinimizeAtConnect)
+        .Default(false)
+        .String("Password", &TqnRas::Password)
+        .Stored([](TqnRas&) { return false; })
+        .Boolean("RemovePassword", &TqnRas::RemovePassword)
+        .Default(true)
+        .Integer("TimeOut", &TqnRas::TimeOut, &TqnRas::SetTimeOut)
+        .Default(120)
+        .Event("OnStatusChange", &TqnRas::OnStatusChange)
+        .Event("OnDisconnected", &TqnRas::OnDisconnected);
 
 }  // namespace
 
