@@ -1,0 +1,367 @@
+// The encoder core: construction, the line writer, the choice of body writer, the header blocks
+// of mail messages and news articles, and the single-part text/plain body.
+#include "mime/encoder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "classlib/sysutils.h"
+#include "codecs/headerwords.h"
+#include "codecs/quotedprintable.h"
+#include "common/exceptions.h"
+#include "mime/encoder_support.h"
+
+TkvEncoderSources TkvCustomEncoder::Sources;
+
+namespace {
+
+// The header names the encoder writes itself; the first line of each is removed from Headers.
+constexpr const char* kStandardHeaders[] = {
+    "From",    "To",           "CC",           "BCC",        "Return-Receipt-To",        "X-Priority",
+    "Subject", "Mime-Version", "Content-Type", "X-Encoding", "Content-Transfer-Encoding",
+};
+
+// The specials of RFC 5322 section 3.2.3 that cannot stand in a phrase outside quotes ("." is
+// accepted there as obsolete syntax, section 4.1).
+bool IsPhraseSpecial(unsigned char c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']':
+    case ':': case ';': case '@': case '\\': case ',': case '"':
+      return true;
+    default:
+      return c < 32 && c != '\t';
+  }
+}
+
+// True when Name reads back as the same words in a header: words of ordinary characters and
+// blanks, and closed quoted strings (RFC 5322 section 3.2.5).
+bool IsPhrase(std::string_view Name) {
+  size_t i = 0;
+  while (i < Name.size()) {
+    unsigned char c = static_cast<unsigned char>(Name[i]);
+    if (c == '"') {
+      ++i;
+      while (i < Name.size() && Name[i] != '"') i += Name[i] == '\\' ? 2 : 1;
+      if (i >= Name.size()) return false;  // the quoted string is not closed
+      ++i;
+    } else if (IsPhraseSpecial(c)) {
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Name as one quoted string, its backslashes and double quotes escaped (RFC 5322 section 3.2.4).
+std::string QuotedString(std::string_view Name) {
+  std::string quoted = "\"";
+  for (char c : Name) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// True when a line of Headers belongs to the header Name ("Date" matches "date: ...").
+bool HeadersHold(const TStrings& Headers, std::string_view Name) {
+  for (int i = 0; i < Headers.Count(); ++i) {
+    std::string line = Headers.Get(i);
+    if (line.size() > Name.size() && line[Name.size()] == ':' &&
+        SameText(std::string_view(line).substr(0, Name.size()), Name))
+      return true;
+  }
+  return false;
+}
+
+// The domain of the sender's address for the Message-ID, reduced to the characters of a
+// dot-atom; "localhost" when there is none.
+std::string MessageIdDomain(const std::string& Address) {
+  size_t at = Address.rfind('@');
+  std::string domain;
+  if (at != std::string::npos) {
+    for (char c : Address.substr(at + 1)) {
+      bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.';
+      if (keep) domain += c;
+    }
+  }
+  return domain.empty() ? "localhost" : domain;
+}
+
+// Milliseconds since the epoch in base 36, a dot, and 64 random bits in hexadecimal.
+std::string NewUniqueId() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t millis = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  std::string stamp;
+  do {
+    stamp.insert(stamp.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[millis % 36]);
+    millis /= 36;
+  } while (millis > 0);
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+  return stamp + "." + random;
+}
+
+}  // namespace
+
+std::string FileNamePart(const std::string& FileName) {
+  size_t separator = FileName.find_last_of("\\:/");
+  return separator == std::string::npos ? FileName : FileName.substr(separator + 1);
+}
+
+std::string FormatMessageDate(std::time_t Time, int OffsetMinutes) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t shifted = Time + static_cast<std::time_t>(OffsetMinutes) * 60;
+  std::tm fields{};
+  gmtime_r(&shifted, &fields);
+  int offset = OffsetMinutes < 0 ? -OffsetMinutes : OffsetMinutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[fields.tm_wday],
+                fields.tm_mday, kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour,
+                fields.tm_min, fields.tm_sec, OffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+std::string FormatLocalMessageDate(std::time_t Time) {
+  std::tm local{};
+  localtime_r(&Time, &local);
+  return FormatMessageDate(Time, static_cast<int>(local.tm_gmtoff / 60));
+}
+
+TkvCustomEncoder::TkvCustomEncoder(TkvCustomMessage* AMessage) : Message(AMessage) {
+  // Lines beginning with "." are written as they are: the SMTP data phase doubles the dot
+  // (RFC 5321 section 4.5.2), so the text stays transparent.
+  for (const std::string& line : Message->Body()->Lines()) {
+    if (line.size() >= 256) {
+      LongLines = true;
+      break;
+    }
+  }
+}
+
+TkvCustomEncoder::~TkvCustomEncoder() = default;
+
+void TkvCustomEncoder::WriteLine(std::string_view Text) {
+  size_t nul = Text.find('\0');
+  if (nul != std::string_view::npos) Text = Text.substr(0, nul);
+  line_.assign(Text);
+  line_ += "\r\n";
+  // A short write is an error: a message with a hole in it must not be sent as complete.
+  Stream->WriteBuffer(line_.data(), static_cast<int64_t>(line_.size()));
+}
+
+void TkvCustomEncoder::WriteHeaderLine(std::string_view Text) { WriteLine(WithoutLineBreaks(Text)); }
+
+void TkvCustomEncoder::Encode() {
+  BodyWriter writer = ChooseBodyWriter();
+  Stream->SetPosition(0);
+  WriteHeaders();
+  switch (writer) {
+    case BodyWriter::kUU: WriteUUBody(); break;
+    case BodyWriter::kMixed: WriteMultipart(false); break;
+    case BodyWriter::kText: WriteTextBody(); break;
+    case BodyWriter::kSingleAttachment: WriteSingleAttachment(); break;
+    case BodyWriter::kFormatted: WriteFormattedBody(); break;
+    case BodyWriter::kAlternative: WriteMultipart(true); break;
+  }
+}
+
+TkvCustomEncoder::BodyWriter TkvCustomEncoder::ChooseBodyWriter() {
+  const TkvAttList& attachments = *Message->Attachments();
+  for (int i = 0; i < attachments.Count(); ++i) {
+    if (attachments.Items(i)->TransferEncoding > teQuotedPrintable)
+      throw EMessageError("The attachment \"" + FileNamePart(attachments.Items(i)->FileName) +
+                          "\" has an unknown transfer encoding");
+  }
+  if (Message->Encoding == meUU) return BodyWriter::kUU;
+  std::string type = Message->GetContentType();
+  bool has_attachments = attachments.Count() > 0;
+  BodyWriter writer;
+  if (type == "multipart/mixed") {
+    writer = BodyWriter::kMixed;
+  } else if (type == "text/plain") {
+    writer = has_attachments ? BodyWriter::kSingleAttachment : BodyWriter::kText;
+  } else if (type == "text/html" || type == "text/rtf") {
+    // With an empty Body the type came from the attachment ("_htmbody.htm", or a lone HTML or
+    // RTF file): its text is the body, so it is written rather than the empty Body.
+    bool from_attachment = has_attachments && Message->Body()->Count() == 0;
+    writer = from_attachment ? BodyWriter::kSingleAttachment : BodyWriter::kFormatted;
+  } else if (type == "multipart/alternative") {
+    writer = BodyWriter::kAlternative;
+  } else {
+    writer = BodyWriter::kSingleAttachment;
+  }
+  bool needs_attachment = writer == BodyWriter::kMixed || writer == BodyWriter::kAlternative ||
+                          writer == BodyWriter::kSingleAttachment;
+  if (needs_attachment && !has_attachments)
+    throw EMessageError("The content type \"" + type + "\" needs an attachment, and the message has none");
+  return writer;
+}
+
+bool TkvCustomEncoder::EncodesHeaderWords() const {
+  return Message->CharSet == csISO2022jp && Message->Encoding == meMIME;
+}
+
+std::string TkvCustomEncoder::DisplayName(const std::string& RawName) const {
+  std::string Name = WithoutLineBreaks(RawName);
+  // ISO-2022-JP text goes out as one encoded word (RFC 2047), which needs no quotes; raw
+  // ISO-2022-JP (non-MIME) is left as Japanese readers of such mail expect it.
+  if (EncodesHeaderWords() && !Name.empty() && Name[0] == '\x1b') return EncodeHeaderWord(Name);
+  if (Name.find('\x1b') != std::string::npos) return Name;
+  if (!IsPhrase(Name)) return QuotedString(Name);
+  bool quote_dots = dynamic_cast<const TkvMessage*>(Message) != nullptr;
+  if (quote_dots && Name.find('"') == std::string::npos && Name.find('.') != std::string::npos)
+    return QuotedString(Name);
+  return Name;
+}
+
+void TkvCustomEncoder::WriteAddressList(const std::string& HeaderName, const TkvAddressList& List) {
+  if (List.Count() == 0) return;
+  std::string label = HeaderName;
+  if (label.empty() || label.back() != ':') label += ':';
+  if (label.size() < 10) label.append(10 - label.size(), ' ');
+  for (int i = 0; i < List.Count(); ++i) {
+    const TkvMailAddress& entry = *List.Items(i);
+    std::string line = i == 0 ? label : std::string(10, ' ');
+    line += DisplayName(entry.Name);
+    line += " <";
+    line += WithoutBreakBytes(entry.Address.str());
+    line += i + 1 < List.Count() ? ">," : ">";
+    WriteHeaderLine(line);
+  }
+}
+
+void TkvCustomEncoder::RemoveStandardHeaders() {
+  for (const char* name : kStandardHeaders) DeleteHeader(*Message->Headers(), name);
+}
+
+void TkvCustomEncoder::WriteRequiredHeaders() {
+  const TkvHeaders& headers = *Message->Headers();
+  if (!HeadersHold(headers, "Date"))
+    WriteHeaderLine("Date: " + (Sources.Date ? Sources.Date() : FormatLocalMessageDate(std::time(nullptr))));
+  if (!HeadersHold(headers, "Message-ID")) {
+    std::string id = Sources.UniqueId ? Sources.UniqueId() : NewUniqueId();
+    WriteHeaderLine("Message-ID: <" + id + "@" + MessageIdDomain(Message->Sender()->Address) + ">");
+  }
+}
+
+void TkvCustomEncoder::WriteCustomHeaders() {
+  RemoveStandardHeaders();
+  const TkvHeaders& headers = *Message->Headers();
+  for (const std::string& line : headers.Lines()) {
+    // An empty entry would end the header block early and turn the rest into body text.
+    std::string text = WithoutLineBreaks(line);
+    if (!text.empty()) WriteLine(text);
+  }
+}
+
+void TkvCustomEncoder::WriteSubject(const char* Label) {
+  if (Message->Subject.empty()) return;
+  const std::string& subject = Message->Subject;
+  WriteHeaderLine(Label + (EncodesHeaderWords() ? EncodeHeaderWord(subject) : subject));
+}
+
+void TkvCustomEncoder::WriteMimeVersion() {
+  if (Message->Encoding == meMIME) WriteLine("Mime-Version: 1.0");
+}
+
+void TkvMessageEncoder::WriteHeaders() {
+  const TkvMailAddress& sender = *Message->Sender();
+  auto& message = static_cast<TkvMessage&>(*Message);
+  std::string address = WithoutBreakBytes(sender.Address.str());
+  WriteHeaderLine("From:     " + DisplayName(sender.Name) + " <" + address + ">");
+  WriteRequiredHeaders();
+  WriteAddressList("To", *message.Recipients());
+  WriteAddressList("CC", *message.CC());
+  if (message.ReturnReceipt) WriteHeaderLine("Return-Receipt-To: <" + address + ">");
+  if (message.Priority == ptLow) WriteLine("X-Priority: 5");
+  if (message.Priority == ptHigh) WriteLine("X-Priority: 1");
+  WriteCustomHeaders();
+  WriteSubject("Subject: ");
+  WriteMimeVersion();
+}
+
+void TkvArticleEncoder::WriteHeaders() {
+  const TkvMailAddress& sender = *Message->Sender();
+  auto& article = static_cast<TkvArticle&>(*Message);
+  WriteHeaderLine("From:     " + DisplayName(sender.Name) + " <" +
+                  WithoutBreakBytes(sender.Address.str()) + ">");
+  WriteRequiredHeaders();
+  WriteHeaderLine("Newsgroups: " + article.NewsGroups);
+  WriteCustomHeaders();
+  WriteSubject("Subject:  ");
+  WriteMimeVersion();
+}
+
+void TkvCustomEncoder::WriteTextPartHeaders() {
+  bool quoted_printable = LongLines;
+  const char* charset = "us-ascii";
+  if (Message->CharSet == csISO8859) {
+    charset = "iso-8859-1";
+    quoted_printable = true;
+  } else if (Message->CharSet == csISO2022jp) {
+    charset = "iso-2022-jp";
+  }
+  WriteLine(std::string("Content-Type: text/plain; charset=\"") + charset + "\"");
+  WriteLine(quoted_printable ? "Content-Transfer-Encoding: quoted-printable"
+                             : "Content-Transfer-Encoding: 7bit");
+}
+
+void TkvCustomEncoder::PrepareBodyLines() {
+  PrepareBodyLines(0, Message->Body()->Count());
+}
+
+void TkvCustomEncoder::PrepareBodyLines(int First, int Last) {
+  if (Lines == nullptr) throw Exception("PrepareBodyLines needs the Lines of a body writer");
+  Lines->Clear();
+  const std::vector<std::string>& body = Message->Body()->Lines();
+  if (Message->CharSet == csISO8859 || LongLines) {
+    EncodeLinesQuotedPrintable(body, First, Last, *Lines);
+  } else {
+    Lines->MutableLines().assign(body.begin() + First, body.begin() + Last);
+  }
+}
+
+void TkvCustomEncoder::WriteBodyLines() {
+  // The Body goes out a bounded run of lines at a time, so that a large text is never held a
+  // second and third time as one stream and one list of encoded lines.
+  bool quoted_printable = Message->CharSet == csISO8859 || LongLines;
+  const std::vector<std::string>& body = Message->Body()->Lines();
+  int count = static_cast<int>(body.size());
+  for (int first = 0; first < count;) {
+    int last = BodyRunEnd(body, first, quoted_printable);
+    PrepareBodyLines(first, last);
+    WriteLines();
+    first = last;
+  }
+  Lines->Clear();
+}
+
+void TkvCustomEncoder::WriteLines() {
+  for (const std::string& line : Lines->Lines()) WriteLine(line);
+}
+
+void TkvCustomEncoder::WriteTextBody() {
+  WriteTextPartHeaders();
+  WriteLine("");
+  WorkLines lines(*this);
+  WriteBodyLines();
+}
+
+void TkvMessage::SaveToStream(TStream& Stream) {
+  TkvMessageEncoder encoder(this);
+  encoder.Stream = &Stream;
+  encoder.Encode();
+}
+
+void TkvArticle::SaveToStream(TStream& Stream) {
+  TkvArticleEncoder encoder(this);
+  encoder.Stream = &Stream;
+  encoder.Encode();
+}

@@ -1,0 +1,141 @@
+// The MIME encoders: write a mail message or a news article as Internet message text (an
+// RFC 5322 header block and a MIME or UU body), one CR LF line at a time, into a stream.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "classlib/classes.h"
+#include "classlib/streams.h"
+#include "classlib/stringlist.h"
+#include "mail/model/kvmsg.h"
+#include "mail/model/kvmsgcls.h"
+
+// Where the encoder takes the clock and chance from. Every member is empty by default, which
+// means the system's clock and random source; tests set them to get texts they can compare.
+struct TkvEncoderSources {
+  std::function<uint32_t()> MillisecondsOfDay;  // seeds the boundary generator
+  std::function<std::string()> Boundary;        // when set, MakeBoundary returns its result
+  std::function<std::string()> Date;            // the date-time of the "Date:" line
+  std::function<std::string()> UniqueId;        // the part of a Message-ID before its "@"
+};
+
+// Writes one message once: construct, assign Stream, Encode, free. The message is changed by
+// writing it: the standard header lines are removed from its Headers, and a text/html or
+// text/rtf Body is replaced by its quoted-printable form.
+class TkvCustomEncoder : public TObject {
+ public:
+  // Stores the message and notes whether its Body has lines of 256 characters or more.
+  explicit TkvCustomEncoder(TkvCustomMessage* AMessage);
+  ~TkvCustomEncoder() override;
+  TkvCustomEncoder(const TkvCustomEncoder&) = delete;
+  TkvCustomEncoder& operator=(const TkvCustomEncoder&) = delete;
+
+  // Writes the whole text from position 0 of Stream: the header block, then the body writer
+  // that the message's content type calls for. A content type whose writer needs an
+  // attachment, on a message without one, raises EMessageError before anything is written.
+  void Encode();
+  // The header block of the kind of message (without the MIME content lines).
+  virtual void WriteHeaders() = 0;
+
+  // Writes Text up to its first NUL, followed by CR LF, in one write.
+  void WriteLine(std::string_view Text);
+  // One address header ("To", "CC"): the first address after the label, each further one on
+  // a continuation line of its own. An empty list writes nothing.
+  void WriteAddressList(const std::string& HeaderName, const TkvAddressList& List);
+  // Deletes from the message's Headers the first line of each header that the encoder writes
+  // itself.
+  void RemoveStandardHeaders();
+  // Fills Lines with the Body as it is written: quoted-printable when the character set is
+  // ISO-8859-1 or a line is too long for 7bit, the lines unchanged otherwise.
+  void PrepareBodyLines();
+  // The same for the Body lines First to Last - 1 only; Lines is emptied first.
+  void PrepareBodyLines(int First, int Last);
+  // The single-part text/plain body with its two content header lines.
+  void WriteTextBody();
+
+  // multipart/mixed (Alternative false) or multipart/alternative (true), with a
+  // multipart/alternative nested in a multipart/mixed when the first attachment is an "_alt."
+  // one and a later one is not.
+  void WriteMultipart(bool Alternative);
+  // The body is the first attachment.
+  void WriteSingleAttachment();
+  // The Body as text/html or text/rtf, quoted-printable; the Body is replaced by its encoding.
+  void WriteFormattedBody();
+  // The non-MIME body: the Body lines, then a UU block for each attachment.
+  void WriteUUBody();
+  // The Data of Item in its TransferEncoding.
+  void WriteAttachmentData(TkvAttItem& Item);
+  // A new boundary: eight digits from "0" to "8".
+  virtual std::string MakeBoundary();
+
+  TkvCustomMessage* Message;  // not owned
+  TStream* Stream = nullptr;  // not owned; set by the caller before Encode
+  TStringList* Lines = nullptr;  // work list of the body writer that is running
+  bool LongLines = false;     // a Body line has 256 characters or more
+
+  // The clock and chance of every encoder (tests replace them).
+  static TkvEncoderSources Sources;
+
+ protected:
+  // True when display names and the subject go out as RFC 2047 encoded words.
+  bool EncodesHeaderWords() const;
+  // Writes a header line with its CR, LF and NUL bytes taken out, so that no text from a
+  // field can end the line early or start a header line of its own (RFC 5322 section 2.2).
+  void WriteHeaderLine(std::string_view Text);
+  // "Date:" and "Message-ID:" unless the message's Headers hold them (RFC 5322 section 3.6).
+  void WriteRequiredHeaders();
+  // RemoveStandardHeaders, then every line of the message's Headers.
+  void WriteCustomHeaders();
+  // The subject line with the given label, when there is a subject.
+  void WriteSubject(const char* Label);
+  // "Mime-Version: 1.0" for a MIME message.
+  void WriteMimeVersion();
+  // A person's name as it stands in a From, To or CC header.
+  std::string DisplayName(const std::string& Name) const;
+
+ private:
+  enum class BodyWriter { kUU, kMixed, kText, kSingleAttachment, kFormatted, kAlternative };
+
+  // The writer for the message's content type; raises when it needs a missing attachment.
+  BodyWriter ChooseBodyWriter();
+  // The two content header lines of a text/plain part.
+  void WriteTextPartHeaders();
+  // The Body lines in the form PrepareBodyLines gives, a bounded run of lines at a time.
+  void WriteBodyLines();
+  // Every line of Lines.
+  void WriteLines();
+  // Draws the eight digits from the boundary generator as it stands.
+  std::string DrawBoundaryDigits();
+  void ReseedBoundaryGenerator();
+  uint32_t RandomBelow(uint32_t Range);
+
+  std::string line_;          // the line being written, with its CR LF
+  uint32_t random_state_ = 0;  // the boundary generator
+};
+
+// Writes a TkvMessage: From, To, CC, Return-Receipt-To, X-Priority, the custom header lines,
+// Subject.
+class TkvMessageEncoder : public TkvCustomEncoder {
+ public:
+  using TkvCustomEncoder::TkvCustomEncoder;
+  void WriteHeaders() override;
+};
+
+// Writes a TkvArticle: From, Newsgroups, the custom header lines, Subject.
+class TkvArticleEncoder : public TkvCustomEncoder {
+ public:
+  using TkvCustomEncoder::TkvCustomEncoder;
+  void WriteHeaders() override;
+};
+
+// The file-name part of a path: the text after its last "\", ":" or "/".
+std::string FileNamePart(const std::string& FileName);
+// An RFC 5322 date-time ("Tue, 01 Jul 2003 10:52:37 +0200") of Time at the given offset from
+// UTC in minutes.
+std::string FormatMessageDate(std::time_t Time, int OffsetMinutes);
+// The same for Time in the local time zone.
+std::string FormatLocalMessageDate(std::time_t Time);

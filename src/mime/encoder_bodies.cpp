@@ -1,0 +1,240 @@
+// The encoder's body writers for everything but a plain single-part text: multipart/mixed and
+// multipart/alternative bodies (RFC 2046 section 5.1), a body that is one attachment, HTML and
+// RTF text, UU blocks, and the boundary generator.
+#include <chrono>
+
+#include "classlib/application.h"
+#include "classlib/sysutils.h"
+#include "codecs/base64.h"
+#include "codecs/quotedprintable.h"
+#include "codecs/uucode.h"
+#include "common/messagetable.h"
+#include "mime/encoder.h"
+#include "mime/encoder_support.h"
+
+namespace {
+
+constexpr const char* kHtmlBodyName = "_htmbody.htm";
+constexpr const char* kRtfBodyName = "_rtfbody.rtf";
+
+// The file-name part of an attachment in lower case, as the special names are compared.
+std::string LowerName(const TkvAttItem& Item) { return LowerCase(FileNamePart(Item.FileName)); }
+
+bool IsAlternativeName(const std::string& LowerName) { return LowerName.starts_with("_alt."); }
+
+std::string TransferEncodingLine(const TkvAttItem& Item) {
+  return std::string("Content-Transfer-Encoding: ") + TransferEncodingNames[Item.TransferEncoding];
+}
+
+std::string Delimiter(const std::string& Boundary) { return "--" + Boundary; }
+std::string ClosingDelimiter(const std::string& Boundary) { return "--" + Boundary + "--"; }
+
+uint32_t SystemMillisecondsOfDay() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return static_cast<uint32_t>(millis % (24 * 60 * 60 * 1000));
+}
+
+}  // namespace
+
+void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
+  TMemoryStream& data = *Item.Data;
+  switch (Item.TransferEncoding) {
+    case teBase64: {
+      // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); a last read of no
+      // bytes writes an empty line.
+      char chunk[57];
+      std::string encoded;
+      data.SetPosition(0);
+      int64_t count;
+      do {
+        count = data.Read(chunk, sizeof chunk);
+        Base64Encode(std::string_view(chunk, static_cast<size_t>(count)), encoded, kShortTextMax);
+        WriteLine(encoded);
+      } while (count == static_cast<int64_t>(sizeof chunk));
+      break;
+    }
+    case teQuotedPrintable: {
+      WorkLines lines(*this);
+      std::string_view bytes(data.Memory(), static_cast<size_t>(data.Size()));
+      EncodeBytesQuotedPrintable(bytes, *Lines, [this](TStringList&) { WriteLines(); });
+      break;
+    }
+    case te7Bit: {
+      // The lines as the class library loads text: they end at CR LF, CR or LF, and the text
+      // at its first NUL byte.
+      data.SetPosition(0);
+      std::string_view text(data.Memory(), static_cast<size_t>(data.Size()));
+      TStrings::SplitLines(text, [this](std::string_view line) { WriteLine(line); });
+      break;
+    }
+  }
+}
+
+void TkvCustomEncoder::WriteSingleAttachment() {
+  const TkvAttList& attachments = *Message->Attachments();
+  TkvAttItem& item = *attachments.Items(0);
+  std::string name = FileNamePart(item.FileName);
+  std::string lower = LowerCase(name);
+  bool html_body = attachments.Count() == 1 && lower == kHtmlBodyName;
+  bool rtf_body = attachments.Count() == 1 && lower == kRtfBodyName;
+  if (html_body) {
+    WriteLine("Content-Type: text/html");
+  } else if (rtf_body) {
+    WriteLine("Content-Type: text/rtf");
+  } else {
+    WriteHeaderLine("Content-Type: " + item.ContentType.str() + "; name=\"" + name + "\"");
+  }
+  WriteLine(TransferEncodingLine(item));
+  if (!html_body && !rtf_body)
+    WriteHeaderLine("Content-Disposition: attachment; filename=\"" + name + "\"");
+  WriteLine("");
+  WriteAttachmentData(item);
+}
+
+void TkvCustomEncoder::WriteFormattedBody() {
+  std::string first = Message->GetContentType() == "text/html" ? "Content-Type: text/html"
+                                                              : "Content-Type: text/rtf";
+  // The label names the text's own character set (ISO-2022-JP text is no ISO-8859-1).
+  if (Message->CharSet == csISO8859) first += "; charset=\"iso-8859-1\"";
+  if (Message->CharSet == csISO2022jp) first += "; charset=\"iso-2022-jp\"";
+  WriteLine(first);
+  WriteLine("Content-Transfer-Encoding: quoted-printable");
+  WriteLine("");
+  TStringList& body = *Message->Body();
+  {
+    WorkLines lines(*this);
+    std::vector<std::string> encoded;
+    const std::vector<std::string>& source = body.Lines();
+    int count = static_cast<int>(source.size());
+    for (int first_line = 0; first_line < count;) {
+      int last_line = BodyRunEnd(source, first_line, true);
+      Lines->Clear();
+      EncodeLinesQuotedPrintable(source, first_line, last_line, *Lines);
+      for (std::string& line : Lines->MutableLines()) encoded.push_back(std::move(line));
+      first_line = last_line;
+    }
+    body.MutableLines().swap(encoded);
+  }
+  for (const std::string& line : body.Lines()) WriteLine(line);
+}
+
+void TkvCustomEncoder::WriteMultipart(bool Alternative) {
+  const TkvAttList& attachments = *Message->Attachments();
+  bool body_empty = Message->Body()->Count() == 0;
+  std::string first_name = LowerName(*attachments.Items(0));
+  bool html_first = body_empty && first_name == kHtmlBodyName;
+  bool rtf_first = body_empty && first_name == kRtfBodyName;
+
+  std::string boundary = MakeBoundary();
+  WriteHeaderLine("Content-Type: " + Message->GetContentType().str() + "; boundary=\"" + boundary + "\"");
+  WriteLine("");
+  WriteLine(MessageTextOrEmpty(SMultipartPreamble));
+  WriteLine("");
+  WriteLine(Delimiter(boundary));
+
+  bool alt_open = IsAlternativeName(first_name);
+  std::string outer;
+  if (alt_open && !Alternative) {
+    // A multipart/alternative inside the multipart/mixed; its boundary must differ from the
+    // outer one, also when the clock has not moved since the outer one was made.
+    outer = boundary;
+    boundary = MakeBoundary();
+    while (boundary == outer) boundary = DrawBoundaryDigits();
+    WriteLine("Content-Type:  multipart/alternative; boundary=\"" + boundary + "\"");
+    WriteLine("Content-Transfer-Encoding: 7bit");
+    WriteLine("");
+    WriteLine(Delimiter(boundary));
+  }
+
+  if (!body_empty) {
+    WriteTextPartHeaders();
+    WriteLine("");
+    {
+      WorkLines lines(*this);
+      WriteBodyLines();
+    }
+    WriteLine("");
+    WriteLine(Delimiter(boundary));
+  }
+
+  for (int i = 0; i < attachments.Count(); ++i) {
+    TkvAttItem& item = *attachments.Items(i);
+    if (i > 0) {
+      WriteLine("");
+      WriteLine(Delimiter(boundary));
+      html_first = false;
+      rtf_first = false;
+    }
+    bool plain = !(Alternative || alt_open || html_first || rtf_first);
+    std::string name = FileNamePart(item.FileName);
+    std::string type_line = "Content-Type: " + item.ContentType.str();
+    if (plain) type_line += "; name=\"" + name + "\"";
+    WriteHeaderLine(type_line);
+    WriteLine(TransferEncodingLine(item));
+    if (plain) WriteHeaderLine("Content-Disposition: attachment; filename=\"" + name + "\"");
+    WriteLine("");
+    WriteAttachmentData(item);
+    WriteLine("");
+    if (i == attachments.Count() - 1) {
+      WriteLine(ClosingDelimiter(boundary));
+    } else if (alt_open && !IsAlternativeName(LowerName(*attachments.Items(i + 1)))) {
+      alt_open = false;
+      WriteLine(ClosingDelimiter(boundary));
+      boundary = outer;
+    }
+  }
+}
+
+void TkvCustomEncoder::WriteUUBody() {
+  WriteLine("");
+  for (const std::string& line : Message->Body()->Lines()) WriteLine(line);
+  const TkvAttList& attachments = *Message->Attachments();
+  char chunk[45];
+  std::string encoded;
+  for (int i = 0; i < attachments.Count(); ++i) {
+    TkvAttItem& item = *attachments.Items(i);
+    WriteLine("");
+    WriteHeaderLine("begin 600 " + FileNamePart(item.FileName));
+    item.Data->SetPosition(0);
+    int64_t count;
+    do {
+      count = item.Data->Read(chunk, sizeof chunk);
+      UUEncodeLine(std::string_view(chunk, static_cast<size_t>(count)), encoded, kShortTextMax);
+      WriteLine(encoded);
+    } while (count == static_cast<int64_t>(sizeof chunk));
+    WriteLine("`");
+    WriteLine("end");
+  }
+}
+
+std::string TkvCustomEncoder::MakeBoundary() {
+  if (Sources.Boundary) return Sources.Boundary();
+  for (int i = 0; i < 101; ++i) {
+    ReseedBoundaryGenerator();
+    Application->ProcessMessages();
+  }
+  uint32_t extra = RandomBelow(30);
+  for (uint32_t i = 0; i < extra + 1; ++i) {
+    ReseedBoundaryGenerator();
+    Application->ProcessMessages();
+  }
+  return DrawBoundaryDigits();
+}
+
+std::string TkvCustomEncoder::DrawBoundaryDigits() {
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += static_cast<char>('0' + RandomBelow(9));
+  return digits;
+}
+
+void TkvCustomEncoder::ReseedBoundaryGenerator() {
+  random_state_ = Sources.MillisecondsOfDay ? Sources.MillisecondsOfDay() : SystemMillisecondsOfDay();
+}
+
+uint32_t TkvCustomEncoder::RandomBelow(uint32_t Range) {
+  // A linear congruential generator (the constants of Numerical Recipes); the high bits of the
+  // state, scaled to the range, are the draw.
+  random_state_ = random_state_ * 1664525u + 1013904223u;
+  return static_cast<uint32_t>((static_cast<uint64_t>(random_state_) * Range) >> 32);
+}

@@ -1,0 +1,95 @@
+// Helpers of the encoder's body writers: work lists, header text without line breaks, and
+// quoted-printable encoding of large texts in bounded runs.
+#include "mime/encoder_support.h"
+
+#include "codecs/quotedprintable.h"
+#include "mime/encoder.h"
+
+WorkLines::WorkLines(TkvCustomEncoder& Encoder) : encoder_(Encoder), previous_(Encoder.Lines) {
+  encoder_.Lines = new TStringList;
+}
+
+WorkLines::~WorkLines() {
+  delete encoder_.Lines;
+  encoder_.Lines = previous_;
+}
+
+std::string WithoutLineBreaks(std::string_view Text) {
+  std::string result;
+  result.reserve(Text.size());
+  bool pending_break = false;
+  for (char c : Text) {
+    if (c == '\r' || c == '\n') {
+      pending_break = true;
+      continue;
+    }
+    if (c == '\0') continue;
+    if (pending_break && !result.empty()) {
+      char before = result.back();
+      bool blank_beside = before == ' ' || before == '\t' || c == ' ' || c == '\t';
+      if (!blank_beside) result += ' ';
+    }
+    pending_break = false;
+    result += c;
+  }
+  return result;
+}
+
+std::string WithoutBreakBytes(std::string_view Text) {
+  std::string result;
+  result.reserve(Text.size());
+  for (char c : Text)
+    if (c != '\r' && c != '\n' && c != '\0') result += c;
+  return result;
+}
+
+bool EndsParagraphCleanly(std::string_view Line) {
+  return !Line.empty() && Line.find_first_of("\r\n") == std::string_view::npos;
+}
+
+int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrintable,
+               size_t RunBytes) {
+  // The encoder reads the CR LF after a line as one paragraph break and starts the next
+  // paragraph on the following line, whatever came before it, when the line is not empty and
+  // holds no break of its own; the text can be cut there.
+  int count = static_cast<int>(Lines.size());
+  size_t bytes = 0;
+  for (int i = First; i < count; ++i) {
+    bytes += Lines[i].size() + 2;
+    if (bytes >= RunBytes && (!QuotedPrintable || EndsParagraphCleanly(Lines[i]))) return i + 1;
+  }
+  return count;
+}
+
+void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First, int Last,
+                                TStrings& Out) {
+  TMemoryStream text;
+  for (int i = First; i < Last; ++i) {
+    text.WriteBuffer(Lines[i].data(), static_cast<int64_t>(Lines[i].size()));
+    text.WriteBuffer("\r\n", 2);
+  }
+  text.SetPosition(0);
+  TQuotedPrintable codec(&text, &Out);
+  codec.Encode();
+}
+
+void EncodeRunQuotedPrintable(std::string_view Bytes, TStringList& Work) {
+  Work.Clear();
+  TMemoryStream run;
+  run.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  run.SetPosition(0);
+  TQuotedPrintable codec(&run, &Work);
+  codec.Encode();
+}
+
+size_t QuotedPrintableRunEnd(std::string_view Bytes, size_t First, size_t RunBytes) {
+  // A CR read as data ends its paragraph, and the LF after it is taken with it as one break;
+  // the next paragraph starts after the LF. A CR is read as data when the byte before it is
+  // neither CR nor LF, and then the encoder does the same at the end of a run.
+  for (size_t cr = First + RunBytes; cr + 1 < Bytes.size(); ++cr) {
+    cr = Bytes.find("\r\n", cr);
+    if (cr == std::string_view::npos) break;
+    if (cr > First && Bytes[cr - 1] != '\r' && Bytes[cr - 1] != '\n') return cr + 2;
+  }
+  return Bytes.size();
+}
