@@ -67,6 +67,10 @@ enum TValueType : uint8_t {
 
 class TReader;
 class TWriter;
+namespace filer_detail {
+class FormReader;
+class FormWriter;
+}  // namespace filer_detail
 using TReaderProc = std::function<void(TReader& Reader)>;
 using TWriterProc = std::function<void(TWriter& Writer)>;
 using TStreamProc = std::function<void(TStream& Stream)>;
@@ -146,6 +150,7 @@ class TReader : public TFiler {
                             bool HasData) override;
 
  private:
+  friend class filer_detail::FormReader;
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -164,6 +169,8 @@ class TWriter : public TFiler {
   void WriteListBegin();                  // vaList
   void WriteListEnd();                    // vaNull
   void WriteString(std::string_view Value);  // vaString up to 255 characters, else vaLString
+  void WriteString(const std::string& Value) { WriteString(std::string_view(Value)); }  // ShortString too
+  void WriteString(const char* Value) { WriteString(std::string_view(Value)); }
   void WriteInteger(int32_t Value);       // the smallest of vaInt8, vaInt16, vaInt32
   void WriteBoolean(bool Value);          // vaFalse or vaTrue
   void WriteIdent(std::string_view Ident);  // vaIdent (False, True and nil as their tags)
@@ -175,6 +182,7 @@ class TWriter : public TFiler {
                             bool HasData) override;
 
  private:
+  friend class filer_detail::FormWriter;
   struct State;
   std::unique_ptr<State> state_;
 };

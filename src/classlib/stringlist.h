@@ -38,6 +38,8 @@ class TStrings : public TPersistent {
   void SaveToFile(const std::string& file_name) const;
 
   void Assign(const TPersistent* Source) override;
+  // Stores the lines in form descriptions as the list property "Strings".
+  void DefineProperties(TFiler& Filer) override;
 
   // Calls fn for every line of text as SetText splits it, without building a list.
   static void SplitLines(std::string_view text, const std::function<void(std::string_view)>& fn);
