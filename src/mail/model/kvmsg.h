@@ -64,6 +64,8 @@ class TkvCustomMessage : public TComponent {
   ShortString FContentType;  // the last content type computed or set
 
  private:
+  ShortString ComputeContentType() const;
+
   TkvMailAddress* const FSender;
   TkvHeaders* const FHeaders;
   TStringList* const FBody;

@@ -1,0 +1,235 @@
+// The message components: ownership of their parts, assignment, validation, clearing, the
+// content-type rule and the reading of attachment files after a form is loaded.
+#include "mail/model/kvmsg.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "classlib/sysutils.h"
+#include "classlib/typinfo.h"
+#include "common/exceptions.h"
+#include "common/messagetable.h"
+
+namespace {
+
+// The file name without its directory path, lower-cased.
+std::string LowerNamePart(const std::string& file_name) {
+  size_t delimiter = file_name.find_last_of("\\/:");
+  return LowerCase(delimiter == std::string::npos ? file_name : file_name.substr(delimiter + 1));
+}
+
+[[noreturn]] void RaiseMessageError(unsigned id) { throw EMessageError(MessageTextOrEmpty(id)); }
+
+// The published properties as form descriptions store them, in declaration order. The owned
+// parts are read in place ("Sender.Name", "Recipients.Items"), so they are never replaced.
+const TClassInfo& kCustomMessageClass =
+    PublishClass<TkvCustomMessage>("TkvCustomMessage")
+        .Object("Attachments", &TkvCustomMessage::Attachments)
+        .String("ContentType", &TkvCustomMessage::GetContentType, &TkvCustomMessage::SetContentType)
+        .Enum("Encoding", &TkvCustomMessage::Encoding, {"meMIME", "meUU"})
+        .Default(meMIME)
+        .Object("Sender", &TkvCustomMessage::Sender)
+        .String("Subject", &TkvCustomMessage::Subject)
+        .Enum("CharSet", &TkvCustomMessage::CharSet, {"csUSASCII", "csISO8859", "csISO2022jp"})
+        .Default(csUSASCII)
+        .Object("Headers", &TkvCustomMessage::Headers)
+        .Object("Body", &TkvCustomMessage::Body);
+
+const TClassInfo& kMessageClass =
+    PublishClass<TkvMessage, TkvCustomMessage>("TkvMessage")
+        .Object("Recipients", &TkvMessage::Recipients)
+        .Boolean("ReturnReceipt", &TkvMessage::ReturnReceipt)
+        .Enum("Priority", &TkvMessage::Priority, {"ptLow", "ptNormal", "ptHigh"})
+        .Default(ptNormal)
+        .Object("CC", &TkvMessage::CC)
+        .Object("BCC", &TkvMessage::BCC);
+
+const TClassInfo& kArticleClass = PublishClass<TkvArticle, TkvCustomMessage>("TkvArticle")
+                                      .String("NewsGroups", &TkvArticle::NewsGroups);
+
+}  // namespace
+
+// ---- TkvCustomMessage ----
+
+TkvCustomMessage::TkvCustomMessage(TComponent* AOwner)
+    : TComponent(AOwner),
+      FContentType("text/plain"),
+      FSender(new TkvMailAddress),
+      FHeaders(new TkvHeaders),
+      FBody(new TStringList),
+      FAttachments(new TkvAttList),
+      FTempFiles(new TStringList) {}
+
+TkvCustomMessage::~TkvCustomMessage() {
+  for (const std::string& file_name : FTempFiles->Lines()) std::remove(file_name.c_str());
+  delete FTempFiles;
+  delete FSender;
+  delete FAttachments;
+  delete FBody;
+  delete FHeaders;
+}
+
+void TkvCustomMessage::Assign(const TPersistent* Source) {
+  auto* source = dynamic_cast<const TkvCustomMessage*>(Source);
+  if (source == nullptr) {
+    TComponent::Assign(Source);
+    return;
+  }
+  FSender->Assign(source->FSender);
+  Subject = source->Subject;
+  Encoding = source->Encoding;
+  CharSet = source->CharSet;
+  FHeaders->Assign(source->FHeaders);
+  FBody->Assign(source->FBody);
+  FAttachments->Assign(source->FAttachments);
+  FContentType = source->ComputeContentType();
+  Tag = source->Tag;
+}
+
+void TkvCustomMessage::Loaded() {
+  TComponent::Loaded();
+  if (Designing()) return;
+  // Form descriptions keep only the attachments' file names; their bytes come from the files.
+  for (int i = 0; i < FAttachments->Count(); ++i) {
+    TkvAttItem* item = FAttachments->Items(i);
+    item->Data->LoadFromFile(item->FileName);
+  }
+}
+
+void TkvCustomMessage::Validate() {
+  if (FSender->Address.empty()) RaiseMessageError(SSenderRequired);
+}
+
+void TkvCustomMessage::Clear() {
+  FBody->Clear();
+  FAttachments->Clear();
+  FSender->Clear();
+  FHeaders->Clear();
+  Subject = "";
+  Encoding = meMIME;
+  CharSet = csUSASCII;
+  FContentType = "";
+}
+
+ShortString TkvCustomMessage::ComputeContentType() const {
+  if (Encoding == meUU) return ShortString();
+  const int attachments = FAttachments->Count();
+  const bool has_body = FBody->Count() > 0;
+
+  bool all_alternative = attachments > 0;
+  for (int i = 0; i < attachments && all_alternative; ++i)
+    all_alternative = LowerNamePart(FAttachments->Items(i)->FileName).starts_with("_alt.");
+  if (all_alternative) return "multipart/alternative";
+
+  if (attachments == 1 && !has_body) {
+    const std::string name = LowerNamePart(FAttachments->Items(0)->FileName);
+    if (name == "_rtfbody.rtf") return "text/rtf";
+    if (name == "_htmbody.htm") return "text/html";
+  }
+  if (!has_body) {
+    if (attachments == 1) return FAttachments->Items(0)->ContentType;
+    return attachments >= 2 ? "multipart/mixed" : "text/plain";
+  }
+  if (attachments > 0) return "multipart/mixed";
+  return FContentType.empty() ? ShortString("text/plain") : FContentType;
+}
+
+ShortString TkvCustomMessage::GetContentType() {
+  FContentType = ComputeContentType();
+  return FContentType;
+}
+
+void TkvCustomMessage::SetContentType(const std::string& Value) { FContentType = LowerCase(Value); }
+
+void TkvCustomMessage::SetHeaders(const TStrings* Value) { FHeaders->Assign(Value); }
+
+void TkvCustomMessage::SetBody(const TStrings* Value) { FBody->Assign(Value); }
+
+void TkvCustomMessage::SetAttachments(const TkvAttList* Value) {
+  if (Value != FAttachments) {
+    FAttachments->Clear();
+    for (int i = 0; Value != nullptr && i < Value->Count(); ++i) {
+      const TkvAttItem* source = Value->Items(i);
+      auto item = std::make_unique<TkvAttItem>();
+      if (Designing()) {
+        // In a designer the data comes from the file when the form is loaded at run time.
+        item->SetFileName(source->FileName);
+        item->ContentType = source->ContentType;
+        item->TransferEncoding = source->TransferEncoding;
+      } else {
+        item->Assign(source);
+      }
+      FAttachments->Add(item.get());
+      item.release();
+    }
+  }
+  FContentType = FAttachments->Count() > 0 ? "multipart/mixed" : "text/plain";
+}
+
+// ---- TkvMessage ----
+
+TkvMessage::TkvMessage(TComponent* AOwner)
+    : TkvCustomMessage(AOwner),
+      FCC(new TkvAddressList),
+      FBCC(new TkvAddressList),
+      FRecipients(new TkvAddressList) {}
+
+TkvMessage::~TkvMessage() {
+  delete FRecipients;
+  delete FBCC;
+  delete FCC;
+}
+
+void TkvMessage::Assign(const TPersistent* Source) {
+  if (auto* message = dynamic_cast<const TkvMessage*>(Source)) {
+    FRecipients->Assign(message->FRecipients);
+    FCC->Assign(message->FCC);
+    FBCC->Assign(message->FBCC);
+    Priority = message->Priority;
+    ReturnReceipt = message->ReturnReceipt;
+  } else if (auto* article = dynamic_cast<const TkvArticle*>(Source)) {
+    Headers()->Assign(article->Headers());
+  }
+  TkvCustomMessage::Assign(Source);
+}
+
+void TkvMessage::Validate() {
+  TkvCustomMessage::Validate();
+  for (const TkvAddressList* list : {FRecipients, FCC, FBCC})
+    for (int i = 0; i < list->Count(); ++i)
+      if (!list->Items(i)->Address.empty()) return;
+  RaiseMessageError(SRecipientRequired);
+}
+
+void TkvMessage::Clear() {
+  TkvCustomMessage::Clear();
+  FCC->Clear();
+  FBCC->Clear();
+  FRecipients->Clear();
+}
+
+void TkvMessage::SetRecipients(const TkvAddressList* Value) { FRecipients->Assign(Value); }
+
+void TkvMessage::SetCC(const TkvAddressList* Value) { FCC->Assign(Value); }
+
+void TkvMessage::SetBCC(const TkvAddressList* Value) { FBCC->Assign(Value); }
+
+// ---- TkvArticle ----
+
+TkvArticle::TkvArticle(TComponent* AOwner) : TkvCustomMessage(AOwner) {}
+
+void TkvArticle::Assign(const TPersistent* Source) {
+  if (auto* article = dynamic_cast<const TkvArticle*>(Source)) NewsGroups = article->NewsGroups;
+  TkvCustomMessage::Assign(Source);
+}
+
+void TkvArticle::Validate() {
+  TkvCustomMessage::Validate();
+  if (NewsGroups.empty()) RaiseMessageError(SNewsgroupRequired);
+  if (Subject.empty()) RaiseMessageError(SSubjectRequired);
+}
+
+void TkvArticle::Clear() {
+  NewsGroups.clear();
+  TkvCustomMessage::Clear();
+}

@@ -1,0 +1,380 @@
+// Mail addresses, attachments, their lists and stored forms, and the address and header-line
+// helpers of the message model.
+#include "mail/model/kvmsgcls.h"
+
+#include <memory>
+
+#include "classlib/filer.h"
+#include "classlib/registry.h"
+#include "classlib/sysutils.h"
+#include "classlib/typinfo.h"
+#include "codecs/headerwords.h"
+
+namespace {
+
+constexpr const char* kDefaultContentType = "application/octet-stream";
+
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+bool StartsWithText(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && SameText(line.substr(0, prefix.size()), prefix);
+}
+
+// The position of needle in haystack with ASCII letter case ignored, or npos.
+size_t FindText(std::string_view haystack, std::string_view needle) {
+  if (needle.empty() || needle.size() > haystack.size()) return std::string::npos;
+  for (size_t at = 0; at + needle.size() <= haystack.size(); ++at)
+    if (SameText(haystack.substr(at, needle.size()), needle)) return at;
+  return std::string::npos;
+}
+
+// The extension of a file name: from its last dot on, unless a path delimiter follows it.
+std::string ExtractFileExt(const std::string& file_name) {
+  for (size_t at = file_name.size(); at > 0; --at) {
+    char c = file_name[at - 1];
+    if (c == '.') return file_name.substr(at - 1);
+    if (IsPathDelimiter(c)) break;
+  }
+  return std::string();
+}
+
+// The value of a header line: what follows its first colon, without the blanks after it.
+std::string ValueAfterColon(const std::string& line) {
+  size_t colon = line.find(':');
+  return colon == std::string::npos ? std::string() : TrimLeft(line.substr(colon + 1));
+}
+
+bool IsContinuation(const std::string& line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+std::string DecodedItem(const std::string& text) { return DecodeHeaderWords(ShortString(text)); }
+
+// Appends the comma-separated items of one header line (or continuation line) to List. A comma
+// inside double quotes belongs to a display name ("Doe, John") and does not split.
+void SplitAddressItems(const std::string& text, TStrings& List) {
+  std::string piece;
+  bool inside_quotes = false;
+  for (char c : text) {
+    if (c == '"') inside_quotes = !inside_quotes;
+    if (c == ',' && !inside_quotes) {
+      List.Add(DecodedItem(Trim(piece)));
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) List.Add(Trim(DecodedItem(Trim(piece))));
+}
+
+// The published side: an address stores Name and Address; the lists store their entries
+// through DefineProperties ("Items").
+const TClassInfo& kMailAddressClass = PublishClass<TkvMailAddress>("TkvMailAddress")
+                                          .String("Name", &TkvMailAddress::Name)
+                                          .String("Address", &TkvMailAddress::Address);
+const TClassInfo& kAddressListClass = PublishClass<TkvAddressList>("TkvAddressList");
+const TClassInfo& kAttListClass = PublishClass<TkvAttList>("TkvAttList");
+
+}  // namespace
+
+// ---- TkvMailAddress ----
+
+void TkvMailAddress::Assign(const TPersistent* Source) {
+  if (auto* source = dynamic_cast<const TkvMailAddress*>(Source)) {
+    Name = source->Name;
+    Address = source->Address;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TkvMailAddress::Clear() {
+  Name = "";
+  Address = "";
+}
+
+// ---- TkvAddressList ----
+
+TkvAddressList::~TkvAddressList() { Clear(); }
+
+int TkvAddressList::Add(const std::string& Address, const std::string& Name) {
+  auto item = std::make_unique<TkvMailAddress>();
+  item->Address = Address;
+  item->Name = Name;
+  int index = AddItem(item.get());
+  item.release();
+  return index;
+}
+
+int TkvAddressList::AddItem(TkvMailAddress* Item) { return FItems.Add(Item); }
+
+void TkvAddressList::Clear() {
+  for (int i = FItems.Count() - 1; i >= 0; --i) delete FItems[i];
+  FItems.Clear();
+}
+
+void TkvAddressList::Assign(const TPersistent* Source) {
+  auto* source = dynamic_cast<const TkvAddressList*>(Source);
+  if (source == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  if (source == this) return;  // clearing first would lose the addresses to copy
+  Clear();
+  for (int i = 0; i < source->Count(); ++i) {
+    auto item = std::make_unique<TkvMailAddress>();
+    item->Assign(source->Items(i));
+    AddItem(item.get());
+    item.release();
+  }
+}
+
+void TkvAddressList::DefineProperties(TFiler& Filer) {
+  Filer.DefineProperty(
+      "Items", [this](TReader& Reader) { ReadItems(Reader); },
+      [this](TWriter& Writer) { WriteItems(Writer); }, Count() > 0);
+}
+
+void TkvAddressList::ReadItems(TReader& Reader) {
+  Clear();
+  Reader.ReadListBegin();
+  while (!Reader.EndOfList()) {
+    auto item = std::make_unique<TkvMailAddress>();
+    item->Name = Reader.ReadString();
+    item->Address = Reader.ReadString();
+    AddItem(item.get());
+    item.release();
+  }
+  Reader.ReadListEnd();
+}
+
+void TkvAddressList::WriteItems(TWriter& Writer) const {
+  Writer.WriteListBegin();
+  for (int i = 0; i < Count(); ++i) {
+    Writer.WriteString(Items(i)->Name.str());
+    Writer.WriteString(Items(i)->Address.str());
+  }
+  Writer.WriteListEnd();
+}
+
+// ---- TkvAttItem ----
+
+TkvAttItem::TkvAttItem() : Data(new TMemoryStream) {}
+
+TkvAttItem::~TkvAttItem() { delete Data; }
+
+void TkvAttItem::SetFileName(const std::string& Value) {
+  FileName = Value;
+  if (FileName.empty()) return;
+  ContentType = GetFileContentType(FileName);
+  const std::string upper = UpperCase(ContentType.str());
+  if (upper == "TEXT/PLAIN" || upper == "TEXT/RTF" || upper == "TEXT/HTML")
+    TransferEncoding = teQuotedPrintable;
+  else if (upper == "MESSAGE/RFC822")
+    TransferEncoding = te7Bit;
+  else
+    TransferEncoding = teBase64;
+}
+
+void TkvAttItem::Assign(const TPersistent* Source) {
+  auto* source = dynamic_cast<const TkvAttItem*>(Source);
+  if (source == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  if (source == this) return;
+  Data->Clear();
+  source->Data->SaveToStream(*Data);
+  Data->SetPosition(0);
+  ContentType = source->ContentType;
+  TransferEncoding = source->TransferEncoding;
+  FileName = source->FileName;
+}
+
+// ---- TkvAttList ----
+
+TkvAttList::~TkvAttList() { Clear(); }
+
+int TkvAttList::Add(TkvAttItem* Item) { return FItems.Add(Item); }
+
+void TkvAttList::Clear() {
+  for (int i = FItems.Count() - 1; i >= 0; --i) delete FItems[i];
+  FItems.Clear();
+}
+
+void TkvAttList::Assign(const TPersistent* Source) {
+  auto* source = dynamic_cast<const TkvAttList*>(Source);
+  if (source == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  if (source == this) return;  // clearing first would lose the items to copy
+  Clear();
+  for (int i = 0; i < source->Count(); ++i) {
+    auto item = std::make_unique<TkvAttItem>();
+    item->Assign(source->Items(i));
+    Add(item.get());
+    item.release();
+  }
+}
+
+void TkvAttList::DefineProperties(TFiler& Filer) {
+  Filer.DefineProperty(
+      "Items", [this](TReader& Reader) { ReadItems(Reader); },
+      [this](TWriter& Writer) { WriteItems(Writer); }, Count() > 0);
+}
+
+void TkvAttList::ReadItems(TReader& Reader) {
+  Clear();
+  Reader.ReadListBegin();
+  while (!Reader.EndOfList()) {
+    auto item = std::make_unique<TkvAttItem>();
+    item->SetFileName(ShortString(Reader.ReadString()));
+    item->ContentType = Reader.ReadString();
+    int32_t encoding = Reader.ReadInteger();
+    if (encoding < te7Bit || encoding > teQuotedPrintable) TReader::PropValueError();
+    item->TransferEncoding = static_cast<TTransferEncoding>(encoding);
+    Add(item.get());
+    item.release();
+  }
+  Reader.ReadListEnd();
+}
+
+void TkvAttList::WriteItems(TWriter& Writer) const {
+  Writer.WriteListBegin();
+  for (int i = 0; i < Count(); ++i) {
+    Writer.WriteString(Items(i)->FileName.str());
+    Writer.WriteString(Items(i)->ContentType.str());
+    Writer.WriteInteger(Items(i)->TransferEncoding);
+  }
+  Writer.WriteListEnd();
+}
+
+// ---- Content types ----
+
+ShortString GetFileContentType(const std::string& FileName) {
+  // A registry error passes to the caller; everything that finds no type gives the default.
+  std::string result;
+  TRegistry registry;
+  registry.RootKey = HKEY_CLASSES_ROOT;
+  const std::string extension = ExtractFileExt(FileName);
+  if (registry.KeyExists(extension) && registry.OpenKeyReadOnly(extension)) {
+    result = registry.ReadString("Content Type");
+    registry.CloseKey();
+  }
+  if (result.empty()) result = kDefaultContentType;
+  return ShortString(result);
+}
+
+// ---- Address and header-parameter helpers ----
+
+std::string StripQuotes(const std::string& Text) {
+  std::string result = Trim(Text);
+  size_t first = 0;
+  while (first < result.size() && result[first] == '"') ++first;
+  size_t last = result.size();
+  while (last > first && result[last - 1] == '"') --last;
+  return result.substr(first, last - first);
+}
+
+std::string GetHeaderParam(const std::string& Name, const std::string& Value) {
+  size_t found = FindText(Value, Name);
+  if (found == std::string::npos) return std::string();
+  // Drop the name and the character after it (normally "=").
+  size_t rest_start = found + Name.size() + 1;
+  std::string rest = rest_start < Value.size() ? Trim(Value.substr(rest_start)) : std::string();
+  std::string param;
+  if (!rest.empty() && rest[0] == '"') {
+    size_t closing = rest.find('"', 1);
+    param = rest.substr(1, closing == std::string::npos ? std::string::npos : closing - 1);
+  } else {
+    param = rest.substr(0, rest.find(' '));
+  }
+  if (!param.empty() && param.back() == ';') param.pop_back();
+  return Trim(param);
+}
+
+void ParseAddress(const std::string& Text, TkvMailAddress& Address) {
+  size_t lt = Text.find('<');
+  if (lt != std::string::npos) {
+    size_t gt = Text.find('>');
+    if (gt == std::string::npos || gt < lt) throw Exception("Unable to parse email address");
+    std::string address = StripQuotes(Text.substr(lt + 1, gt - lt - 1));
+    std::string name = StripQuotes(Text.substr(0, lt) + Text.substr(gt + 1));
+    Address.Address = address;
+    Address.Name = name;
+    return;
+  }
+  size_t lp = Text.find('(');
+  if (lp != std::string::npos) {
+    // The closing parenthesis is taken to be the last character.
+    size_t name_length = Text.size() >= lp + 2 ? Text.size() - lp - 2 : 0;
+    Address.Address = StripQuotes(Text.substr(0, lp));
+    Address.Name = StripQuotes(Text.substr(lp + 1, name_length));
+    return;
+  }
+  Address.Address = Text;
+  Address.Name = "";
+}
+
+std::string GetMediaType(const std::string& Value) {
+  return Trim(Value.substr(0, Value.find_first_of(" ;")));
+}
+
+// ---- Header lookup ----
+
+std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
+  const int count = Headers.Count();
+  if (count == 0) return std::string();
+  std::string key = Name;
+  if (key.empty() || key.back() != ':') key += ':';
+  int line = 0;
+  while (line < count && !StartsWithText(Headers.Get(line), key)) ++line;
+  if (line == count) return std::string();
+
+  std::string value = Trim(ValueAfterColon(Headers.Get(line)));
+  for (++line; line < count; ++line) {
+    std::string next = Headers.Get(line);
+    if (!IsContinuation(next)) break;
+    value += ' ';
+    value += Trim(next);
+  }
+  // A Content-Type value carries parameters that may be longer than a short text, and an
+  // X-UIDL value is an identifier: both are returned whole and undecoded.
+  const std::string bare_name = key.substr(0, key.size() - 1);
+  if (SameText(bare_name, "CONTENT-TYPE") || SameText(bare_name, "X-UIDL")) return value;
+  return DecodedItem(value);
+}
+
+void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& List) {
+  List.Clear();
+  const int count = Headers.Count();
+  int line = 0;
+  while (line < count) {
+    const std::string text = Headers.Get(line);
+    if (!StartsWithText(text, Name)) {
+      ++line;
+      continue;
+    }
+    if (text.find(':') == std::string::npos) break;
+    SplitAddressItems(ValueAfterColon(text), List);
+    // Continuation lines: a line without a colon, or one that begins with a blank or a tab
+    // (folded, RFC 5322 2.2.3; a display name may hold a colon).
+    for (++line; line < count; ++line) {
+      const std::string next = Headers.Get(line);
+      if (next.find(':') != std::string::npos && !IsContinuation(next)) break;
+      SplitAddressItems(next, List);
+    }
+  }
+}
+
+void DeleteHeader(TStrings& Headers, const std::string& Name) {
+  if (Headers.Count() == 0) return;
+  std::string key = Name;
+  if (key.empty() || key.back() != ':') key += ':';
+  int line = 0;
+  while (line < Headers.Count() && !StartsWithText(Headers.Get(line), key)) ++line;
+  if (line == Headers.Count()) return;
+  Headers.Delete(line);
+  while (line < Headers.Count() && IsContinuation(Headers.Get(line))) Headers.Delete(line);
+}
