@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/filer.h"
 #include "classlib/typinfo.h"
 #include "rasfixture.h"
 
@@ -609,4 +610,29 @@ TEST(RasPublished, PropertiesInOrderWithTheirDefaults) {
   // The form reader sets TimeOut through the counter.
   info->FindProperty("TimeOut")->SetOrdinal(ras, 45);
   EXPECT_EQ(ras.Counter->TimeOut, 45);
+}
+
+TEST_F(RasTest, AFormDescriptionNeverHoldsThePassword) {
+  AddEntry("Work");
+  TqnRas ras(nullptr);
+  ras.SetName("RAS1");
+  ras.SetService("Work");
+  ras.Password = "secret";
+  ras.RemovePassword = false;
+  ras.SetTimeOut(30);
+  std::string text = WriteComponentText(&ras);
+  EXPECT_NE(text.find("Service = 'Work'"), std::string::npos) << text;
+  EXPECT_NE(text.find("RemovePassword = False"), std::string::npos) << text;
+  EXPECT_NE(text.find("TimeOut = 30"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" Password ="), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_EQ(WriteComponentBinary(&ras).find("secret"), std::string::npos);
+
+  // Read back, the settings are there and the password is not.
+  TqnRas copy(nullptr);
+  ReadComponentText(text, &copy);
+  EXPECT_EQ(copy.Service(), "Work");
+  EXPECT_FALSE(copy.RemovePassword);
+  EXPECT_EQ(copy.TimeOut(), 30);
+  EXPECT_EQ(copy.Password, "");
 }
