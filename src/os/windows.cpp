@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "classlib/eventloop.h"
 #include "classlib/sysutils.h"
 #include "os/module.h"
 
@@ -90,6 +91,41 @@ std::map<unsigned, const char*>& Strings() {
   return *strings;
 }
 
+// The host's message queue and event loop, lent to modules that export a bind function.
+const KvHostServices& HostServices() {
+  static const KvHostServices services = {
+      sizeof(KvHostServices),
+      [](uintptr_t wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+        return PostMessage(wnd, msg, wparam, lparam);
+      },
+      [](uintptr_t wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+        return SendMessage(wnd, msg, wparam, lparam);
+      },
+      [](KvHostWindowProcedure procedure, void* context) {
+        return AllocateHWnd([procedure, context](TMessage& message) {
+          message.Result = procedure(context, message.Msg, message.WParam, message.LParam);
+        });
+      },
+      [](uintptr_t wnd) { DeallocateHWnd(wnd); },
+      [](int fd, unsigned events, KvHostWatchCallback callback, void* context) {
+        return CurrentEventLoop().AddWatch(
+            fd, events, [callback, context](unsigned revents) { callback(context, revents); });
+      },
+      [](int id, unsigned events) { CurrentEventLoop().SetWatchEvents(id, events); },
+      [](int id) { CurrentEventLoop().RemoveWatch(id); },
+  };
+  return services;
+}
+
+void BindHostServices(const KvModuleExport* exports) {
+  for (const KvModuleExport* entry = exports; entry->Name != nullptr; ++entry) {
+    if (std::strcmp(entry->Name, KV_MODULE_BIND_HOST_FUNCTION) == 0) {
+      reinterpret_cast<KvBindHostFunction>(entry->Address)(&HostServices());
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string ModuleFilePath(const char* name) {
@@ -115,10 +151,14 @@ HMODULE LoadLibraryA(const char* name) {
     dlclose(handle);
     return 0;
   }
-  ModuleTable& table = Modules();
-  std::lock_guard<std::mutex> guard(table.lock);
-  HMODULE module = table.next++;
-  table.modules[module] = LoadedModule{handle, exports};
+  HMODULE module;
+  {
+    ModuleTable& table = Modules();
+    std::lock_guard<std::mutex> guard(table.lock);
+    module = table.next++;
+    table.modules[module] = LoadedModule{handle, exports};
+  }
+  BindHostServices(exports);
   return module;
 }
 

@@ -18,7 +18,8 @@ using FARPROC = void*;
 // "name.dll" maps to the shared library "kv_name.so" (name in lower case) in the module
 // directory: $KV_MODULE_DIR when set, otherwise the directory of the executable and its
 // ../lib. A module exports its entry points through one table (os/module.h); a missing file,
-// a file that is no module, or a library without the table gives 0 and prints nothing.
+// a file that is no module, or a library without the table gives 0 and prints nothing. A
+// module whose table has the bind entry gets the host's services right after loading.
 HMODULE LoadLibraryA(const char* name);
 FARPROC GetProcAddress(HMODULE module, const char* name);  // nullptr when not exported
 BOOL FreeLibrary(HMODULE module);

@@ -1,0 +1,524 @@
+// The socket component: opening, connecting, closing and cancelling, the waits, the errors,
+// and the line and data transfer over the open connection.
+#include "net/qnsocket.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "classlib/application.h"
+#include "classlib/sysutils.h"
+#include "classlib/typinfo.h"
+#include "common/exceptions.h"
+#include "common/messagetable.h"
+#include "net/dialup/qnRasCmp.h"
+#include "os/windows.h"
+
+namespace {
+
+// A reply line holds up to 1024 bytes including its line end; the buffer has one byte more.
+constexpr int kLineBufferSize = 1025;
+constexpr int kLineLimit = kLineBufferSize - 1;
+// SendStream hands the stream to send in chunks of up to 2047 bytes.
+constexpr int kChunkBufferSize = 2048;
+constexpr int kChunkLimit = kChunkBufferSize - 1;
+// Read, write, connect and close notifications.
+constexpr int32_t kSelectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+
+// Transferred as a percentage of Size, rounded to the nearest integer with halves going to
+// the even neighbour. An empty stream is all sent at once: 100.
+int32_t ProgressPercent(int64_t transferred, int64_t size) {
+  if (size <= 0) return 100;
+  int64_t scaled = transferred * 100;
+  int64_t quotient = scaled / size;
+  int64_t twice_remainder = 2 * (scaled % size);
+  if (twice_remainder > size || (twice_remainder == size && (quotient & 1) != 0)) ++quotient;
+  return static_cast<int32_t>(quotient);
+}
+
+const TClassInfo& kSocketClass =
+    PublishClass<TqnSocket>("TqnSocket")
+        .Boolean("WinsockLoaded", &TqnSocket::WinsockLoaded, &TqnSocket::SetWinsockLoaded)
+        .Default(false)
+        .Component("RAS", &TqnSocket::RAS);
+
+}  // namespace
+
+TqnSocket::TqnSocket(TComponent* AOwner) : TComponent(AOwner) {
+  SocketHandle = -1;
+  Canceled = false;
+  Counter = new TTimeCounter;
+  bool designing = Designing() || (AOwner != nullptr && AOwner->Designing());
+  if (!designing) WindowHandle = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
+  StartupCount = 0;
+  AsyncHandle = 0;
+  HostDone = ServDone = ConnectDone = ReadReady = WriteReady = CloseSeen = false;
+  AsyncFailed = false;
+  SetWinsockLoaded(false);
+}
+
+TqnSocket::~TqnSocket() {
+  if (WindowHandle != 0) DeallocateHWnd(WindowHandle);
+  WindowHandle = 0;
+  // With the library unloaded the provider is gone, and with it every socket and startup.
+  if (Winsock.IsLoaded()) {
+    try {
+      CancelPendingLookup();
+      // No socket outlives its component; the events are not fired from the destructor.
+      if (SocketHandle != -1) Winsock.closesocket(SocketHandle);
+      SocketHandle = -1;
+      for (int32_t i = 0; i < StartupCount; ++i) Winsock.WSACleanup();
+    } catch (const EWinsockDLLError&) {
+      // A provider without one of these functions: nothing more can be released.
+    }
+  }
+  delete Counter;
+}
+
+bool TqnSocket::WinsockLoaded() const {
+  return Winsock.IsLoaded();
+}
+
+void TqnSocket::SetWinsockLoaded(bool Value) {
+  if (Value) {
+    if (!Winsock.IsLoaded()) Winsock.Load();
+  } else {
+    Winsock.Unload();
+  }
+}
+
+void TqnSocket::ResetState() {
+  Canceled = false;
+  Counter->Expired = false;
+  AsyncHandle = 0;
+  AsyncFailed = false;
+  HostDone = ServDone = ConnectDone = ReadReady = WriteReady = CloseSeen = false;
+}
+
+int32_t TqnSocket::GetReplyCode(const std::string& Line) {
+  std::optional<int32_t> code = TryStrToInt(std::string_view(Line).substr(0, 3));
+  return code ? *code : -1;
+}
+
+// ---- Window messages ----------------------------------------------------------------------
+
+void TqnSocket::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_ASYNCHOST:
+      HostDone = true;
+      AsyncError = TqnWinsock::GetAsyncError(Message.LParam);
+      AsyncFailed = AsyncError != 0;
+      Message.Result = 0;
+      return;
+    case WM_ASYNCSERV:
+      ServDone = true;
+      AsyncError = TqnWinsock::GetAsyncError(Message.LParam);
+      AsyncFailed = AsyncError != 0;
+      Message.Result = 0;
+      return;
+    case WM_ASYNCSELECT:
+      Message.Result = 0;
+      if (SocketHandle == -1 || static_cast<int32_t>(Message.WParam) != SocketHandle) return;
+      AsyncError = TqnWinsock::GetAsyncError(Message.LParam);
+      AsyncFailed = AsyncError != 0;
+      if (AsyncError != 0) return;  // a notification with an error sets no event flag
+      switch (TqnWinsock::GetSelectEvent(Message.LParam)) {
+        case FD_READ:
+          ReadReady = true;
+          break;
+        case FD_WRITE:
+          WriteReady = true;
+          break;
+        case FD_CONNECT:
+          ConnectDone = true;
+          break;
+        case FD_CLOSE:
+          CloseSeen = true;
+          break;
+        default:
+          break;
+      }
+      return;
+    default:
+      Message.Result = DefWindowProcA(WindowHandle, Message.Msg, Message.WParam, Message.LParam);
+  }
+}
+
+// ---- Waits ------------------------------------------------------------------------------
+
+template <class Condition>
+void TqnSocket::WaitUntil(Condition done) {
+  Application->ProcessMessages();
+  while (!done()) WaitForNextEvent();
+}
+
+void TqnSocket::WaitForNextEvent() {
+  Application->HandleMessage();
+}
+
+void TqnSocket::CancelPendingLookup() {
+  if (AsyncHandle == 0) return;
+  TAsyncHandle pending = AsyncHandle;
+  AsyncHandle = 0;
+  Winsock.WSACancelAsyncRequest(pending);
+}
+
+// ---- Errors -----------------------------------------------------------------------------
+
+void TqnSocket::RaiseSocketError(uint16_t Code) {
+  if (Code == 0) return;
+  Counter->Stop();
+  std::string Msg = MessageText(Code).value_or("Error #" + IntToStr(Code));
+  if (OnError) OnError(this, Msg);
+  if (Code == WSAECONNRESET) Close();
+  throw ESocketError(Msg);
+}
+
+void TqnSocket::RaiseTimedOut() {
+  Counter->Stop();
+  std::string Msg = MessageTextOrEmpty(SOperationTimedOut);
+  if (OnError) OnError(this, Msg);  // the handler sees the text; a replacement is not used
+  if (AsyncHandle != 0) {
+    Winsock.WSACancelAsyncRequest(AsyncHandle);
+    AsyncHandle = 0;
+  }
+  if (Winsock.WSAIsBlocking() != 0) Winsock.WSACancelBlockingCall();
+  Close();
+  throw ETimedOutError();
+}
+
+void TqnSocket::RaiseCanceled() {
+  Counter->Stop();
+  std::string Msg = MessageTextOrEmpty(SOperationCanceled);
+  if (OnError) OnError(this, Msg);  // the handler sees the text; a replacement is not used
+  throw ECanceledError();           // Cancel has closed the socket already
+}
+
+// ---- Opening and connecting ---------------------------------------------------------------
+
+void TqnSocket::CheckServer() {
+  if (Server.empty()) RaiseSocketError(SServerRequired);
+}
+
+void TqnSocket::Open() {
+  // The dial-up step: when RAS is assigned, RAS->Dial() comes first; its exceptions pass
+  // through unchanged. (Filled in with the dial-up component.)
+  if (OnOpen) OnOpen(this);
+  CheckServer();
+  if (Winsock.WSAStartup(0x0101, WSAData) != 0) RaiseSocketError(SInvalidWinsockVersion);
+  ++StartupCount;
+  GetLocalHostName();
+  ResolveHost();
+  ResolvePort();
+  CreateSocket();
+}
+
+std::string TqnSocket::GetHostPart() const {
+  return Server.substr(0, Server.find(':'));
+}
+
+uint16_t TqnSocket::GetPortPart() const {
+  size_t colon = Server.find(':');
+  if (colon == std::string::npos) return 0;
+  std::optional<int32_t> port = TryStrToInt(std::string_view(Server).substr(colon + 1));
+  return port ? static_cast<uint16_t>(static_cast<uint32_t>(*port) & 0xFFFF) : 0;
+}
+
+void TqnSocket::GetLocalHostName() {
+  char name[512] = {};
+  if (Winsock.gethostname(name, sizeof name) == WS_SOCKET_ERROR)
+    LocalHostName = GetHostPart();
+  else
+    LocalHostName.assign(name, strnlen(name, sizeof name));
+}
+
+void TqnSocket::ResolveHost() {
+  std::string host = GetHostPart();
+  // A longer name is never cut (the cut name could be another host's): it is not found.
+  if (host.size() > 127) RaiseSocketError(WSAHOST_NOT_FOUND);
+  char name[128] = {};
+  std::memcpy(name, host.data(), host.size());
+  HostAddress = Winsock.inet_addr(name);
+  if (HostAddress != WS_INADDR_NONE) return;  // a dotted address: no lookup
+
+  AsyncHandle = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_ASYNCHOST, name, HostEntBuffer,
+                                              sizeof HostEntBuffer);
+  if (AsyncHandle == 0) RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
+  Counter->Start();
+  try {
+    WaitUntil([this] { return HostDone || Counter->Expired || Canceled; });
+  } catch (...) {
+    Counter->Stop();
+    CancelPendingLookup();
+    throw;
+  }
+  Counter->Stop();
+  if (!HostDone) CancelPendingLookup();  // timed out: its answer must not come later
+  AsyncHandle = 0;
+  if (AsyncFailed)
+    RaiseSocketError(AsyncError);
+  else if (Counter->Expired)
+    RaiseTimedOut();
+  else if (Canceled)
+    RaiseCanceled();
+  Application->ProcessMessages();
+
+  // The first address of the host entry, each pointer checked to lie inside the buffer.
+  auto inside = [this](const char* p, size_t size) {
+    return p >= HostEntBuffer && p + size <= HostEntBuffer + sizeof HostEntBuffer;
+  };
+  THostEnt entry;
+  std::memcpy(&entry, HostEntBuffer, sizeof entry);
+  const char* first = nullptr;
+  if (entry.h_length == 4 &&
+      inside(reinterpret_cast<const char*>(entry.h_addr_list), sizeof(char*)))
+    std::memcpy(&first, entry.h_addr_list, sizeof first);
+  if (first == nullptr || !inside(first, 4)) RaiseSocketError(SErrorResolvingHost);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(first);
+  char dotted[16];
+  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  HostIP = dotted;
+  HostAddress = Winsock.inet_addr(HostIP.c_str());
+  if (HostAddress == WS_INADDR_NONE) RaiseSocketError(SErrorResolvingHost);
+}
+
+void TqnSocket::ResolvePort() {
+  if (GetPortPart() > 0) {
+    Port = GetPortPart();
+    return;
+  }
+  if (ServiceName.empty())
+    RaiseSocketError(SServiceNameRequired);
+  else if (Canceled)
+    RaiseCanceled();
+  // A longer name is never cut: it counts as a failed lookup.
+  if (ServiceName.size() > 63) {
+    Port = DefaultPort;
+    return;
+  }
+  char name[64] = {};
+  std::memcpy(name, ServiceName.data(), ServiceName.size());
+  AsyncHandle = Winsock.WSAAsyncGetServByName(WindowHandle, WM_ASYNCSERV, name, "tcp",
+                                              ServEntBuffer, sizeof ServEntBuffer);
+  if (AsyncHandle == 0) {
+    Port = DefaultPort;
+    return;
+  }
+  Counter->Start();
+  try {
+    WaitUntil([this] { return ServDone || Canceled || Counter->Expired; });
+  } catch (...) {
+    Counter->Stop();
+    CancelPendingLookup();
+    throw;
+  }
+  Counter->Stop();
+  if (!ServDone) CancelPendingLookup();
+  AsyncHandle = 0;
+  if (AsyncFailed || Counter->Expired) {
+    Port = DefaultPort;
+    return;
+  }
+  if (Canceled) RaiseCanceled();
+  TServEnt entry;
+  std::memcpy(&entry, ServEntBuffer, sizeof entry);
+  Port = Winsock.htons(static_cast<uint16_t>(entry.s_port));
+}
+
+void TqnSocket::CreateSocket() {
+  SocketHandle = Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  if (SocketHandle == WS_INVALID_SOCKET)
+    RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
+}
+
+void TqnSocket::ConnectSocket() {
+  if (Canceled) RaiseCanceled();
+  TSockAddrIn address{};
+  address.sin_family = WS_AF_INET;
+  address.sin_port = Winsock.htons(Port);
+  address.sin_addr = HostAddress;
+  int selected = Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_ASYNCSELECT, kSelectEvents);
+  if (selected == WS_SOCKET_ERROR)
+    RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
+  AsyncHandle = static_cast<TAsyncHandle>(selected);
+  Counter->Start();
+  if (Winsock.connect(SocketHandle, reinterpret_cast<const TSockAddr*>(&address), sizeof address) ==
+      WS_SOCKET_ERROR) {
+    int error = Winsock.WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) RaiseSocketError(static_cast<uint16_t>(error));
+  }
+  // A connect notification with an error (a refused connection) ends the wait at once.
+  WaitUntil([this] { return ConnectDone || Canceled || Counter->Expired || AsyncFailed; });
+  Counter->Stop();
+  if (Canceled)
+    RaiseCanceled();
+  else if (Counter->Expired)
+    RaiseTimedOut();
+  else if (!ConnectDone && AsyncFailed)
+    RaiseSocketError(AsyncError);
+}
+
+// ---- Closing and cancelling ---------------------------------------------------------------
+
+void TqnSocket::Close() {
+  if (SocketHandle != -1) {
+    if (OnClosing) OnClosing(this);
+    Winsock.closesocket(SocketHandle);
+    SocketHandle = -1;
+    if (OnClosed) OnClosed(this);
+  }
+  // The dial-up step: when RAS is assigned, RAS->Disconnect() comes here, whether or not
+  // there was a socket. (Filled in with the dial-up component.)
+}
+
+void TqnSocket::Cancel() {
+  Canceled = true;
+  if (OnCancel) OnCancel(this);
+  if (AsyncHandle != 0) {
+    Winsock.WSACancelAsyncRequest(AsyncHandle);
+    AsyncHandle = 0;
+  }
+  Close();
+}
+
+// ---- Replies, commands and data -------------------------------------------------------------
+
+int32_t TqnSocket::ReadLine(std::string& Line) {
+  int32_t Result = -1;
+  if (!Connected()) RaiseSocketError(SNotConnected);
+
+  Counter->Start();
+  WaitUntil([this] { return ReadReady || Canceled || Counter->Expired || AsyncFailed; });
+  Counter->Stop();
+  if (Canceled)
+    RaiseCanceled();
+  else if (Counter->Expired)
+    RaiseTimedOut();
+  else if (AsyncFailed)
+    RaiseSocketError(AsyncError);
+
+  Counter->Start();  // one start for the whole line
+  ReadReady = false;
+  Application->ProcessMessages();
+
+  // One byte per recv. A line longer than the buffer is read on to its LF; its first
+  // kLineLimit bytes are kept and the rest is dropped, so no line can overrun the buffer.
+  char buffer[kLineBufferSize] = {};
+  char dropped = 0;
+  int count = 0;
+  Line.clear();
+  bool found = false;
+  int n = 0;
+  auto ended = [&] { return found || Canceled || Counter->Expired || (CloseSeen && n == 0); };
+  do {
+    Application->ProcessMessages();
+    char* target = count < kLineLimit ? buffer + count : &dropped;
+    n = Winsock.recv(SocketHandle, target, 1, 0);
+    if (n == WS_SOCKET_ERROR) {
+      int error = Winsock.WSAGetLastError();
+      if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
+    } else if (n > 0) {
+      found = *target == '\n';  // a NUL byte is data like any other
+      if (target != &dropped) count += n;
+    }
+    // Nothing came: wait for the next event (more data, the close, a tick) instead of spinning.
+    if (n <= 0 && !ended())
+      WaitForNextEvent();
+    else
+      Application->ProcessMessages();
+  } while (!ended());
+  Counter->Stop();
+
+  if (found) {
+    Line.assign(buffer, static_cast<size_t>(count));
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.pop_back();
+    Result = GetReplyCode(Line);
+  }
+  if (Counter->Expired)
+    RaiseTimedOut();
+  else if (Canceled)
+    RaiseCanceled();
+  return Result;
+}
+
+int32_t TqnSocket::ReadReply() {
+  int32_t code = ReadLine(LastReply);
+  // RFC 5321 4.2.1: "250-" begins a multi-line reply; the line "250 " ends it.
+  if (code > 0 && Pos("-", LastReply) == 4) {
+    int32_t next;
+    do {
+      next = ReadLine(LastReply);
+    } while (!(CloseSeen || (next == code && Pos(" ", LastReply) == 4)));
+  }
+  return code;
+}
+
+void TqnSocket::SendLine(const std::string& Line) {
+  if (!Connected()) RaiseSocketError(SNotConnected);
+  std::string Text = Line + "\r\n";
+  Counter->Start();  // one start for the whole line
+  size_t sent = 0;
+  auto ended = [&] { return sent >= Text.size() || Counter->Expired || Canceled; };
+  do {
+    Application->ProcessMessages();
+    int left = static_cast<int>(std::min<size_t>(Text.size() - sent, INT_MAX));
+    int k = Winsock.send(SocketHandle, Text.data() + sent, left, 0);
+    if (k == WS_SOCKET_ERROR) {
+      int error = Winsock.WSAGetLastError();
+      if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
+    } else {
+      sent += static_cast<size_t>(k);
+    }
+    // Nothing went out: wait until sending is possible again (FD_WRITE) or the next tick.
+    if (k <= 0 && !ended())
+      WaitForNextEvent();
+    else
+      Application->ProcessMessages();
+  } while (!ended());
+  Counter->Stop();
+  if (Counter->Expired)
+    RaiseTimedOut();
+  else if (Canceled)
+    RaiseCanceled();
+}
+
+void TqnSocket::SendStream(TStream& Stream) {
+  Stream.SetPosition(0);
+  int64_t size = Stream.Size();
+  char chunk[kChunkBufferSize];
+  bool last;
+  do {
+    std::memset(chunk, 0, sizeof chunk);
+    int n = static_cast<int>(Stream.Read(chunk, kChunkLimit));
+    int sent = 0;
+    Counter->Start();
+    auto ended = [&] { return sent >= n || Counter->Expired || Canceled; };
+    do {
+      int k = Winsock.send(SocketHandle, chunk + sent, n - sent, 0);
+      if (k == WS_SOCKET_ERROR) {
+        int error = Winsock.WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
+        k = 0;
+      }
+      if (k > 0) {
+        Counter->Start();  // the time-out measures time without progress
+        sent += k;
+      }
+      if (k == 0 && !ended())
+        WaitForNextEvent();
+      else
+        Application->ProcessMessages();
+    } while (!ended());
+    Counter->Stop();
+    last = n < kChunkLimit;
+    int64_t transferred = Stream.Position();
+    if (OnProgress)
+      OnProgress(this, ProgressPercent(transferred, size), static_cast<int32_t>(transferred));
+  } while (!(last || Counter->Expired || Canceled));
+  if (Counter->Expired)
+    RaiseTimedOut();
+  else if (Canceled)
+    RaiseCanceled();
+  if (OnProgress) OnProgress(this, 0, 0);  // the end of the transfer
+}

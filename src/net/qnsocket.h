@@ -1,0 +1,128 @@
+// The socket component: one TCP connection to the server named in Server, driven without
+// blocking the window and without threads. Each step that has to wait is started
+// asynchronously with the component's hidden window as the receiver of its completion, and the
+// component handles the application's messages until that message, its time-out or a cancel
+// ends the wait. Every failure is raised with a message-table text that OnError sees first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "classlib/classes.h"
+#include "classlib/messages.h"
+#include "classlib/streams.h"
+#include "common/events.h"
+#include "net/qnwinsock.h"
+#include "util/timecounter.h"
+
+class TqnRas;  // the dial-up component (net/dialup/qnRasCmp.h)
+
+// The messages of the hidden window.
+inline constexpr UINT WM_ASYNCHOST = WM_USER + 148;  // 1172: host-name lookup finished
+inline constexpr UINT WM_ASYNCSERV = WM_USER + 149;  // 1173: service lookup finished
+inline constexpr UINT WM_ASYNCSELECT =
+    WM_USER + 150;  // 1174: socket event (low word), error (high word)
+
+// A socket notification names its socket in wParam; one for a socket that is no longer the
+// component's (closed before its queued notifications were handled) is dropped, so it cannot
+// set the flags of the next connection.
+
+class TqnSocket : public TComponent {
+ public:
+  explicit TqnSocket(TComponent* AOwner);
+  ~TqnSocket() override;
+
+  // True from the end of Open (before the TCP connection exists) until Close.
+  bool Connected() const { return SocketHandle != -1; }
+
+  // Published: reads Winsock.IsLoaded; true loads the library unless it is loaded, false
+  // unloads it (for every component: they share the library).
+  bool WinsockLoaded() const;
+  void SetWinsockLoaded(bool Value);
+
+  // Clears the cancel flag, the expiry and every notification flag (not AsyncError).
+  virtual void ResetState();
+  // The first three characters of Line as a number, or -1.
+  virtual int32_t GetReplyCode(const std::string& Line);
+  // Resolves the server's host and port and creates the socket (not yet connected).
+  virtual void Open();
+  // Closes the socket when there is one.
+  virtual void Close();
+  // Ends the running wait with ECanceledError; meant to be called from an event handler.
+  virtual void Cancel();
+
+  void CheckServer();
+  // Makes the TCP connection to HostAddress and Port.
+  void ConnectSocket();
+  // Raises ESocketError with the text numbered Code (a message-table number or a Winsock
+  // error code) after OnError has seen it; nothing for 0.
+  void RaiseSocketError(uint16_t Code);
+  [[noreturn]] void RaiseTimedOut();
+  [[noreturn]] void RaiseCanceled();
+
+  // Reads one line into Line (without its line end); returns its reply code, or -1.
+  int32_t ReadLine(std::string& Line);
+  // Reads one reply (one line or several) into LastReply; returns the code of its first line.
+  int32_t ReadReply();
+  // Sends Line followed by CR LF.
+  void SendLine(const std::string& Line);
+  // Sends every byte of Stream from its start, with progress events.
+  void SendStream(TStream& Stream);
+
+  std::string Server;
+  uint16_t DefaultPort = 0;
+  std::string ServiceName;
+  TNotifyEvent OnOpen;
+  TNotifyEvent OnClosing;
+  TNotifyEvent OnClosed;
+  TNotifyEvent OnCancel;
+  TkvProgressEvent OnProgress;
+  TkvErrorEvent OnError;
+  // The dial-up component used by Open and Close; not owned.
+  TqnRas* RAS = nullptr;
+  HWND WindowHandle = 0;
+  TWSAData WSAData{};
+  int32_t SocketHandle = -1;
+  TAsyncHandle AsyncHandle = 0;
+  TTimeCounter* Counter = nullptr;
+  uint32_t HostAddress = 0;
+  std::string HostIP;
+  std::string LocalHostName;
+  uint16_t Port = 0;
+  int32_t StartupCount = 0;
+  bool Canceled = false;
+  bool HostDone = false;
+  bool ServDone = false;
+  bool ConnectDone = false;
+  bool ReadReady = false;
+  bool WriteReady = false;
+  bool CloseSeen = false;
+  bool AsyncFailed = false;
+  uint16_t AsyncError = 0;
+  std::string LastReply;
+
+ protected:
+  void WndProc(TMessage& Message);
+  std::string GetHostPart() const;
+  uint16_t GetPortPart() const;
+  void GetLocalHostName();
+  void ResolveHost();
+  void ResolvePort();
+  void CreateSocket();
+
+ private:
+  // One wait: handles the pending messages, then, while done() is false, blocks until the
+  // next message, timer tick or socket event and handles it. Nothing spins.
+  template <class Condition>
+  void WaitUntil(Condition done);
+  // Blocks until the next event and handles it: a pass of a loop that found nothing to do.
+  void WaitForNextEvent();
+  // A lookup whose wait ended without its message (time-out, or an exception from a handler)
+  // is cancelled, so its answer never arrives for a later wait.
+  void CancelPendingLookup();
+
+  // The lookups' result buffers; they belong to the component so that no answer can outlive
+  // the memory it is written into.
+  alignas(8) char HostEntBuffer[MAXGETHOSTSTRUCT] = {};
+  alignas(8) char ServEntBuffer[MAXGETHOSTSTRUCT] = {};
+};

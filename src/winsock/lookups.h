@@ -1,0 +1,77 @@
+// The asynchronous lookups: host names through getaddrinfo (IPv4) or a test table, service
+// names through the system's services table. Each lookup runs on a thread of its own; its
+// completion is posted to the provider's hidden window and, when that message is dispatched on
+// the GUI thread, the result is written into the caller's buffer and the caller's message is
+// sent. A cancelled lookup never touches the caller's buffer and sends no message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winsock/winsock11.h"
+
+namespace wsock {
+
+class LookupService {
+ public:
+  LookupService();  // takes the table of KV_WSOCK_LOOKUPS when it is set
+  ~LookupService();
+  LookupService(const LookupService&) = delete;
+  LookupService& operator=(const LookupService&) = delete;
+
+  // WSAAsyncGetHostByName and WSAAsyncGetServByName: 0 and the last error when the request
+  // cannot be started.
+  TAsyncHandle StartHost(uintptr_t wnd, uint32_t msg, const char* name, char* buffer, int length);
+  TAsyncHandle StartService(uintptr_t wnd, uint32_t msg, const char* name, const char* proto,
+                            char* buffer, int length);
+  // WSACancelAsyncRequest: WSAEINVAL when the request has completed or does not exist.
+  int Cancel(TAsyncHandle handle);
+  // Cancels every pending lookup (the last WSACleanup, unloading).
+  void CancelAll();
+  int PendingCount() const { return static_cast<int>(pending_.size()); }
+
+  // The test table (winsock11.h, KvSetLookupTable); null returns to the system's resolver.
+  int SetTable(const char* text);
+
+  struct Job;
+
+ private:
+  struct Request {
+    uintptr_t wnd = 0;
+    uint32_t msg = 0;
+    char* buffer = nullptr;
+    int length = 0;
+    std::shared_ptr<Job> job;
+  };
+  struct TableEntry {
+    bool fails = false;
+    uint32_t value = 0;  // an IPv4 address in network byte order, or a port
+    int delay_ms = 0;
+  };
+  struct Table {
+    bool in_use = false;
+    std::map<std::string, TableEntry> hosts;  // names in lower case
+    std::map<std::string, TableEntry> services;
+  };
+
+  TAsyncHandle Start(const std::shared_ptr<Job>& job, uintptr_t wnd, uint32_t msg, char* buffer,
+                     int length);
+  bool EnsureWindow();
+  static intptr_t WindowProcedure(void* context, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+  void Complete(TAsyncHandle handle);
+  // Joins the threads of lookups that have ended; with wait_all, all of them.
+  void ReapWorkers(bool wait_all);
+  static bool ParseTable(const char* text, Table& table);
+
+  std::map<TAsyncHandle, Request> pending_;
+  std::vector<std::pair<std::shared_ptr<Job>, std::thread>> workers_;
+  Table table_;
+  uintptr_t window_ = 0;
+  TAsyncHandle next_handle_ = 1;
+};
+
+}  // namespace wsock

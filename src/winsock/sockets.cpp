@@ -1,0 +1,293 @@
+// Winsock sockets over BSD sockets. Notifications follow Winsock's rules: FD_CONNECT once with
+// the connect result, FD_WRITE after connecting and after a send that would block, FD_READ
+// when data waits and again after each recv while data remains, FD_CLOSE once. A watch is
+// armed only while a notification is owed, so a socket with unread data never keeps the
+// event loop awake.
+#include "winsock/sockets.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "winsock/errors.h"
+#include "winsock/host.h"
+
+namespace wsock {
+
+namespace {
+
+int Fail(int error) {
+  SetLastError(error);
+  return WS_SOCKET_ERROR;
+}
+
+int FailWithErrno() {
+  return Fail(ErrorFromErrno(errno));
+}
+
+// Connect failures that Winsock reports through FD_CONNECT rather than from connect itself.
+bool IsDeferredConnectError(int error) {
+  return error == ECONNREFUSED || error == ENETUNREACH || error == EHOSTUNREACH ||
+         error == ETIMEDOUT;
+}
+
+int SystemFlags(int flags) {
+  int result = 0;
+  if (flags & WS_MSG_OOB) result |= MSG_OOB;
+  if (flags & WS_MSG_PEEK) result |= MSG_PEEK;
+  return result;
+}
+
+}  // namespace
+
+SocketTable::~SocketTable() {
+  CloseAll();
+}
+
+SocketTable::Socket* SocketTable::Find(TSocket s) {
+  auto it = sockets_.find(s);
+  return it == sockets_.end() ? nullptr : &it->second;
+}
+
+TSocket SocketTable::Open(int af, int type, int protocol) {
+  if (af != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  int system_type;
+  if (type == WS_SOCK_STREAM)
+    system_type = SOCK_STREAM;
+  else if (type == WS_SOCK_DGRAM)
+    system_type = SOCK_DGRAM;
+  else
+    return Fail(WSAESOCKTNOSUPPORT);
+  int fd = ::socket(AF_INET, system_type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) return FailWithErrno();
+  TSocket handle = next_handle_++;
+  Socket& socket = sockets_[handle];
+  socket.table = this;
+  socket.fd = fd;
+  socket.handle = handle;
+  return handle;
+}
+
+int SocketTable::Close(TSocket s) {
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  RemoveWatch(*socket);
+  ::close(socket->fd);
+  sockets_.erase(s);
+  return 0;
+}
+
+void SocketTable::CloseAll() {
+  for (auto& [handle, socket] : sockets_) {
+    RemoveWatch(socket);
+    ::close(socket.fd);
+  }
+  sockets_.clear();
+}
+
+int SocketTable::WatchCount() const {
+  int count = 0;
+  for (const auto& [handle, socket] : sockets_)
+    if (socket.watch != 0) ++count;
+  return count;
+}
+
+int SocketTable::AsyncSelect(TSocket s, uintptr_t wnd, uint32_t msg, int32_t events) {
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  if (events != 0 && wnd == 0) return Fail(WSAEINVAL);
+  if (!socket->nonblocking) {
+    int flags = fcntl(socket->fd, F_GETFL);
+    if (flags < 0 || fcntl(socket->fd, F_SETFL, flags | O_NONBLOCK) < 0) return FailWithErrno();
+    socket->nonblocking = true;
+  }
+  socket->wnd = wnd;
+  socket->msg = msg;
+  socket->events = events;
+  // A new selection reports what holds already: readable data, and writability when connected.
+  socket->read_armed = true;
+  socket->write_armed = socket->connected;
+  UpdateWatch(*socket);
+  return 0;
+}
+
+int SocketTable::Connect(TSocket s, const TSockAddr* name, int name_length) {
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  if (name == nullptr || name_length < static_cast<int>(sizeof(TSockAddrIn)))
+    return Fail(WSAEFAULT);
+  TSockAddrIn address;
+  std::memcpy(&address, name, sizeof address);
+  if (address.sin_family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  if (socket->connecting) return Fail(WSAEALREADY);
+  if (socket->connected) return Fail(WSAEISCONN);
+  sockaddr_in system_address{};
+  system_address.sin_family = AF_INET;
+  system_address.sin_port = address.sin_port;
+  system_address.sin_addr.s_addr = address.sin_addr;
+  int result = ::connect(socket->fd, reinterpret_cast<const sockaddr*>(&system_address),
+                         sizeof system_address);
+  int error = result == 0 ? 0 : errno;
+  if (!socket->nonblocking) {
+    if (error != 0) return Fail(ErrorFromErrno(error));
+    socket->connected = true;
+    return 0;
+  }
+  // A non-blocking connect always answers "would block"; its result comes with FD_CONNECT.
+  if (error == 0 || error == EINPROGRESS) {
+    socket->connecting = true;
+    UpdateWatch(*socket);
+    return Fail(WSAEWOULDBLOCK);
+  }
+  if (IsDeferredConnectError(error)) {
+    Notify(*socket, FD_CONNECT, ErrorFromErrno(error));
+    return Fail(WSAEWOULDBLOCK);
+  }
+  return Fail(ErrorFromErrno(error));
+}
+
+int SocketTable::Receive(TSocket s, char* buffer, int length, int flags) {
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+  if (socket->reset_error != 0) return Fail(socket->reset_error);
+  ssize_t n = ::recv(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags));
+  int error = n < 0 ? errno : 0;
+  if (n == 0 && length > 0) {
+    // The peer has closed: tell it now rather than at the next turn of the event loop.
+    socket->read_armed = false;
+    NotifyClose(*socket, 0);
+  } else if (n < 0 && error != EAGAIN && error != EINTR) {
+    socket->read_armed = false;
+    if (error == ECONNRESET) {
+      socket->reset_error = WSAECONNRESET;
+      NotifyClose(*socket, WSAECONNRESET);
+    }
+  } else {
+    socket->read_armed = true;  // recv re-enables FD_READ
+  }
+  UpdateWatch(*socket);
+  if (n < 0) return Fail(ErrorFromErrno(error));
+  return static_cast<int>(n);
+}
+
+int SocketTable::Send(TSocket s, const char* buffer, int length, int flags) {
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+  if (socket->reset_error != 0) return Fail(socket->reset_error);
+  ssize_t n =
+      ::send(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags) | MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<int>(n);
+  int error = errno;
+  if (error == EAGAIN) {
+    socket->write_armed = true;  // FD_WRITE when sending is possible again
+    UpdateWatch(*socket);
+  } else if (error == ECONNRESET || error == EPIPE) {
+    socket->reset_error = WSAECONNRESET;
+    NotifyClose(*socket, WSAECONNRESET);
+    UpdateWatch(*socket);
+  }
+  return Fail(ErrorFromErrno(error));
+}
+
+void SocketTable::Notify(Socket& socket, int32_t event, int error) {
+  if (socket.wnd == 0 || (socket.events & event) == 0) return;
+  const KvHostServices* host = Host();
+  if (host == nullptr) return;
+  host->PostMessage(socket.wnd, socket.msg, static_cast<uintptr_t>(socket.handle),
+                    MakeNotification(static_cast<unsigned>(event), static_cast<unsigned>(error)));
+}
+
+void SocketTable::NotifyClose(Socket& socket, int error) {
+  if (socket.close_posted) return;
+  socket.close_posted = true;
+  Notify(socket, FD_CLOSE, error);
+}
+
+void SocketTable::UpdateWatch(Socket& socket) {
+  const KvHostServices* host = Host();
+  if (host == nullptr) return;
+  unsigned wanted = 0;
+  if (socket.wnd != 0 && socket.events != 0) {
+    if (socket.connecting) wanted |= POLLOUT;
+    if (socket.connected && socket.write_armed && (socket.events & FD_WRITE)) wanted |= POLLOUT;
+    if (socket.connected && socket.read_armed && !socket.close_posted &&
+        (socket.events & (FD_READ | FD_CLOSE)))
+      wanted |= POLLIN;
+  }
+  if (socket.watch == 0) {
+    if (wanted != 0)
+      socket.watch = host->AddWatch(socket.fd, wanted, &SocketTable::OnWatch, &socket);
+  } else {
+    host->SetWatchEvents(socket.watch, wanted);
+  }
+}
+
+void SocketTable::RemoveWatch(Socket& socket) {
+  const KvHostServices* host = Host();
+  if (socket.watch != 0 && host != nullptr) host->RemoveWatch(socket.watch);
+  socket.watch = 0;
+}
+
+void SocketTable::OnWatch(void* context, unsigned revents) {
+  Socket& socket = *static_cast<Socket*>(context);
+  socket.table->HandleReady(socket, revents);
+}
+
+// Every branch that the watch can wake consumes what it was armed for, so a ready descriptor
+// never wakes the loop twice for one notification.
+void SocketTable::HandleReady(Socket& socket, unsigned revents) {
+  const unsigned writable = POLLOUT | POLLERR | POLLHUP;
+  const unsigned readable = POLLIN | POLLERR | POLLHUP;
+  if (socket.connecting) {
+    if (revents & writable) FinishConnect(socket);
+  } else if (socket.connected) {
+    if (socket.write_armed && (revents & writable)) {
+      socket.write_armed = false;
+      Notify(socket, FD_WRITE, 0);
+    }
+    if (socket.read_armed && !socket.close_posted && (revents & readable)) CheckReadable(socket);
+  }
+  UpdateWatch(socket);
+}
+
+void SocketTable::FinishConnect(Socket& socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  socket.connecting = false;
+  if (error != 0) {
+    Notify(socket, FD_CONNECT, ErrorFromErrno(error));
+    return;
+  }
+  socket.connected = true;
+  socket.read_armed = true;
+  Notify(socket, FD_CONNECT, 0);
+  Notify(socket, FD_WRITE, 0);  // a new connection can send at once
+}
+
+void SocketTable::CheckReadable(Socket& socket) {
+  char next;
+  ssize_t n = ::recv(socket.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    socket.read_armed = false;
+    Notify(socket, FD_READ, 0);
+  } else if (n == 0) {
+    socket.read_armed = false;
+    NotifyClose(socket, 0);
+  } else if (errno != EAGAIN && errno != EINTR) {
+    // Reading the error here clears it in the system, so it is kept for recv and send.
+    int error = ErrorFromErrno(errno);
+    socket.read_armed = false;
+    if (error == WSAECONNRESET) socket.reset_error = error;
+    NotifyClose(socket, error);
+  }
+}
+
+}  // namespace wsock

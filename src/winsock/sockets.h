@@ -1,0 +1,66 @@
+// The provider's sockets: BSD sockets behind Winsock handles, and WSAAsyncSelect's
+// notifications posted from watches in the host's event loop. Used on the GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "winsock/winsock11.h"
+
+namespace wsock {
+
+class SocketTable {
+ public:
+  SocketTable() = default;
+  ~SocketTable();
+  SocketTable(const SocketTable&) = delete;
+  SocketTable& operator=(const SocketTable&) = delete;
+
+  // The Winsock functions; each sets the last error when it fails.
+  TSocket Open(int af, int type, int protocol);
+  int Close(TSocket s);
+  int AsyncSelect(TSocket s, uintptr_t wnd, uint32_t msg, int32_t events);
+  int Connect(TSocket s, const TSockAddr* name, int name_length);
+  int Receive(TSocket s, char* buffer, int length, int flags);
+  int Send(TSocket s, const char* buffer, int length, int flags);
+
+  // Closes every socket (the last WSACleanup, unloading).
+  void CloseAll();
+  int Count() const { return static_cast<int>(sockets_.size()); }
+  int WatchCount() const;
+
+ private:
+  struct Socket {
+    SocketTable* table = nullptr;  // the watch's context is the socket itself
+    int fd = -1;
+    TSocket handle = WS_INVALID_SOCKET;
+    // WSAAsyncSelect: where the notifications go and which ones.
+    uintptr_t wnd = 0;
+    uint32_t msg = 0;
+    int32_t events = 0;
+    bool nonblocking = false;  // WSAAsyncSelect makes the socket non-blocking
+    int watch = 0;             // the host's watch id, 0 while nothing is watched
+    bool connecting = false;   // a non-blocking connect is under way: FD_CONNECT is owed
+    bool connected = false;
+    bool read_armed = true;     // the next readable data gives FD_READ (recv re-arms it)
+    bool write_armed = false;   // writability gives FD_WRITE (a send that would block arms it)
+    bool close_posted = false;  // FD_CLOSE comes once
+    int reset_error = 0;        // once the peer has reset, recv and send keep failing so
+  };
+
+  Socket* Find(TSocket s);
+  void Notify(Socket& socket, int32_t event, int error);
+  void NotifyClose(Socket& socket, int error);
+  // The watch follows what the socket still owes: connect, read and close, write.
+  void UpdateWatch(Socket& socket);
+  void RemoveWatch(Socket& socket);
+  static void OnWatch(void* context, unsigned revents);
+  void HandleReady(Socket& socket, unsigned revents);
+  void FinishConnect(Socket& socket);
+  void CheckReadable(Socket& socket);
+
+  std::map<TSocket, Socket> sockets_;
+  TSocket next_handle_ = 0x100;
+};
+
+}  // namespace wsock

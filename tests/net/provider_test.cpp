@@ -1,0 +1,388 @@
+// The Winsock provider module through the binding: notifications with Winsock's rules, the
+// asynchronous lookups and their cancellation, startup and cleanup, and the conversions.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nettest.h"
+#include "peers/scriptedpeer.h"
+
+namespace {
+
+using nettest::PumpUntil;
+
+constexpr UINT kSelectMsg = WM_USER + 150;
+constexpr UINT kHostMsg = WM_USER + 148;
+constexpr UINT kServMsg = WM_USER + 149;
+
+// A hidden window that keeps every message it gets.
+struct Recorder {
+  Recorder() {
+    wnd = AllocateHWnd([this](TMessage& message) { messages.push_back(message); });
+  }
+  ~Recorder() { DeallocateHWnd(wnd); }
+  int Count(UINT msg, int event = -1) const {
+    int count = 0;
+    for (const TMessage& m : messages)
+      if (m.Msg == msg && (event < 0 || TqnWinsock::GetSelectEvent(m.LParam) == event)) ++count;
+    return count;
+  }
+  const TMessage* Find(UINT msg, int event = -1) const {
+    for (const TMessage& m : messages)
+      if (m.Msg == msg && (event < 0 || TqnWinsock::GetSelectEvent(m.LParam) == event)) return &m;
+    return nullptr;
+  }
+  HWND wnd;
+  std::vector<TMessage> messages;
+};
+
+void PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+class Provider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Winsock.Unload();
+    Winsock.Load();
+    nettest::SetLookupTable(nettest::kLookupTable);
+    ASSERT_EQ(Winsock.WSAStartup(0x0101, data_), 0);
+  }
+  void TearDown() override { Winsock.Unload(); }
+
+  // A non-blocking socket with every notification going to the recorder, connecting to port.
+  TSocket Connect(uint16_t port) {
+    TSocket s = Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    EXPECT_NE(s, WS_INVALID_SOCKET);
+    EXPECT_EQ(Winsock.WSAAsyncSelect(s, recorder_.wnd, kSelectMsg, 51), 0);
+    TSockAddrIn address{};
+    address.sin_family = WS_AF_INET;
+    address.sin_port = Winsock.htons(port);
+    address.sin_addr = Winsock.inet_addr("127.0.0.1");
+    EXPECT_EQ(Winsock.connect(s, reinterpret_cast<TSockAddr*>(&address), sizeof address),
+              WS_SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+    return s;
+  }
+  bool PumpUntilEvent(int event, int count = 1) {
+    return PumpUntil([&] { return recorder_.Count(kSelectMsg, event) >= count; });
+  }
+
+  TWSAData data_{};
+  Recorder recorder_;
+};
+
+TEST_F(Provider, ConnectIsNotifiedOnceFollowedByWrite) {
+  kvtest::ScriptedPeer peer("sleep 100\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_CONNECT));
+  PumpFor(200);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_CONNECT), 1);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_WRITE), 1);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_READ), 0);
+  const TMessage* connect = recorder_.Find(kSelectMsg, FD_CONNECT);
+  EXPECT_EQ(TqnWinsock::GetAsyncError(connect->LParam), 0);
+  EXPECT_EQ(static_cast<TSocket>(connect->WParam), s);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, ARefusedConnectIsNotifiedWithItsError) {
+  TSocket s = Connect(nettest::ClosedPort());
+  ASSERT_TRUE(PumpUntilEvent(FD_CONNECT));
+  PumpFor(100);
+  EXPECT_EQ(recorder_.Count(kSelectMsg), 1);
+  EXPECT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kSelectMsg, FD_CONNECT)->LParam),
+            WSAECONNREFUSED);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, ReadIsNotifiedOnceUntilRecvReEnablesIt) {
+  kvtest::ScriptedPeer peer("send abc\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_READ));
+  PumpFor(200);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_READ), 1);  // unread data does not repeat it
+  char buffer[8] = {};
+  ASSERT_EQ(Winsock.recv(s, buffer, 1, 0), 1);
+  EXPECT_EQ(buffer[0], 'a');
+  ASSERT_TRUE(PumpUntilEvent(FD_READ, 2));  // data remains: notified again
+  ASSERT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 2);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  PumpFor(200);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_READ), 2);  // nothing left: no notification
+  EXPECT_EQ(Winsock.recv(s, buffer, 1, 0), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, APeerCloseIsNotifiedOnceWithCodeZero) {
+  kvtest::ScriptedPeer peer("reply hi\nclose\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_READ));
+  char buffer[16];
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 4);
+  ASSERT_TRUE(PumpUntilEvent(FD_CLOSE));
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 0);  // the end of the data
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 0);
+  PumpFor(100);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_CLOSE), 1);
+  EXPECT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kSelectMsg, FD_CLOSE)->LParam), 0);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, AResetIsNotifiedAsCloseWith10054) {
+  kvtest::ScriptedPeer peer("expect x\nreset\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_CONNECT));
+  ASSERT_EQ(Winsock.send(s, "x\r\n", 3, 0), 3);
+  ASSERT_TRUE(PumpUntilEvent(FD_CLOSE));
+  EXPECT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kSelectMsg, FD_CLOSE)->LParam), WSAECONNRESET);
+  char buffer[4];
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAECONNRESET);
+  PumpFor(100);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_CLOSE), 1);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, WriteIsNotifiedAgainAfterASendThatWouldBlock) {
+  // The peer lets the window fill, then reads everything.
+  kvtest::ScriptedPeer peer("rcvbuf 4096\nsleep 500\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
+  std::vector<char> block(65536, 'x');
+  int sent = 0;
+  for (;;) {
+    int n = Winsock.send(s, block.data(), static_cast<int>(block.size()), 0);
+    if (n == WS_SOCKET_ERROR) break;
+    sent += n;
+  }
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_GT(sent, 0);
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE, 2));
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, NotificationsStopWithTheSocket) {
+  kvtest::ScriptedPeer peer("send abc\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_CONNECT));
+  EXPECT_EQ(nettest::ProviderState().Watches, 1);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+  EXPECT_EQ(Winsock.closesocket(s), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOTSOCK);
+  size_t before = recorder_.messages.size();
+  PumpFor(200);
+  EXPECT_EQ(recorder_.Count(kSelectMsg, FD_READ), 0);
+  EXPECT_LE(recorder_.messages.size(), before + 1);  // at most what was queued already
+  TKvProviderState state = nettest::ProviderState();
+  EXPECT_EQ(state.OpenSockets, 0);
+  EXPECT_EQ(state.Watches, 0);
+}
+
+TEST_F(Provider, AHostLookupWritesAHostEntryBeforeItsMessage) {
+  alignas(8) char buffer[MAXGETHOSTSTRUCT];
+  TAsyncHandle handle =
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "MAIL.test", buffer, sizeof buffer);
+  ASSERT_NE(handle, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder_.Count(kHostMsg) == 1; }));
+  const TMessage& done = *recorder_.Find(kHostMsg);
+  EXPECT_EQ(done.WParam, handle);
+  EXPECT_EQ(TqnWinsock::GetAsyncError(done.LParam), 0);
+  EXPECT_GT(TqnWinsock::GetSelectEvent(done.LParam), sizeof(THostEnt));  // the length used
+  THostEnt entry;
+  std::memcpy(&entry, buffer, sizeof entry);
+  EXPECT_STREQ(entry.h_name, "MAIL.test");
+  EXPECT_EQ(entry.h_addrtype, WS_AF_INET);
+  EXPECT_EQ(entry.h_length, 4);
+  EXPECT_EQ(entry.h_aliases[0], nullptr);
+  ASSERT_NE(entry.h_addr_list[0], nullptr);
+  EXPECT_EQ(std::memcmp(entry.h_addr_list[0], "\x7F\x00\x00\x01", 4), 0);
+  EXPECT_EQ(entry.h_addr_list[1], nullptr);
+  EXPECT_EQ(nettest::ProviderState().PendingLookups, 0);
+}
+
+TEST_F(Provider, HostNamesResolveThroughTheHostsFileWithoutATable) {
+  nettest::SetLookupTable(nullptr);
+  alignas(8) char buffer[MAXGETHOSTSTRUCT];
+  ASSERT_NE(
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "localhost", buffer, sizeof buffer),
+      0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder_.Count(kHostMsg) == 1; }));
+  ASSERT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kHostMsg)->LParam), 0);
+  THostEnt entry;
+  std::memcpy(&entry, buffer, sizeof entry);
+  EXPECT_EQ(std::memcmp(entry.h_addr_list[0], "\x7F\x00\x00\x01", 4), 0);
+}
+
+TEST_F(Provider, AServiceLookupUsesTheServicesTable) {
+  alignas(8) char buffer[MAXGETHOSTSTRUCT];
+  ASSERT_NE(
+      Winsock.WSAAsyncGetServByName(recorder_.wnd, kServMsg, "smtp", "tcp", buffer, sizeof buffer),
+      0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder_.Count(kServMsg) == 1; }));
+  ASSERT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kServMsg)->LParam), 0);
+  TServEnt entry;
+  std::memcpy(&entry, buffer, sizeof entry);
+  EXPECT_STREQ(entry.s_name, "smtp");
+  EXPECT_STREQ(entry.s_proto, "tcp");
+  EXPECT_EQ(Winsock.htons(static_cast<uint16_t>(entry.s_port)), 25);
+}
+
+TEST_F(Provider, FailedLookupsCarryWinsockErrors) {
+  struct Case {
+    bool host;
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {
+      {true, "nowhere.test", WSAHOST_NOT_FOUND},  // not in the table: fails at once
+      {true, "gone.test", WSAHOST_NOT_FOUND},
+      {true, "", WSAHOST_NOT_FOUND},
+      {false, "noserv", WSANO_DATA},
+      {false, "no-such-service", WSANO_DATA},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    char buffer[MAXGETHOSTSTRUCT];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    UINT msg = c.host ? kHostMsg : kServMsg;
+    TAsyncHandle handle =
+        c.host ? Winsock.WSAAsyncGetHostByName(recorder.wnd, msg, c.name, buffer, sizeof buffer)
+               : Winsock.WSAAsyncGetServByName(recorder.wnd, msg, c.name, "tcp", buffer,
+                                               sizeof buffer);
+    ASSERT_NE(handle, 0u) << c.name;
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Count(msg) == 1; })) << c.name;
+    EXPECT_EQ(TqnWinsock::GetAsyncError(recorder.Find(msg)->LParam), c.error) << c.name;
+    EXPECT_EQ(buffer[0], 0x5A) << c.name;  // nothing written
+  }
+}
+
+TEST_F(Provider, ABufferTooSmallGetsNoBufferSpaceAndTheSizeNeeded) {
+  char buffer[16];
+  std::memset(buffer, 0x5A, sizeof buffer);
+  ASSERT_NE(
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "mail.test", buffer, sizeof buffer),
+      0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder_.Count(kHostMsg) == 1; }));
+  LPARAM param = recorder_.Find(kHostMsg)->LParam;
+  EXPECT_EQ(TqnWinsock::GetAsyncError(param), WSAENOBUFS);
+  EXPECT_GT(TqnWinsock::GetSelectEvent(param), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 0x5A));
+}
+
+TEST_F(Provider, ACancelledLookupNeverWritesIntoTheBufferNorSendsItsMessage) {
+  // Cancelled while the lookup thread still waits, and cancelled after it has finished but
+  // before its completion was dispatched.
+  for (const char* name : {"slow.test", "mail.test"}) {
+    Recorder recorder;
+    char buffer[MAXGETHOSTSTRUCT];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    TAsyncHandle handle =
+        Winsock.WSAAsyncGetHostByName(recorder.wnd, kHostMsg, name, buffer, sizeof buffer);
+    ASSERT_NE(handle, 0u);
+    if (std::string(name) == "mail.test") usleep(100 * 1000);  // the thread has posted by now
+    EXPECT_EQ(Winsock.WSACancelAsyncRequest(handle), 0);
+    EXPECT_EQ(nettest::ProviderState().PendingLookups, 0);
+    PumpFor(300);
+    EXPECT_EQ(recorder.Count(kHostMsg), 0) << name;
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 0x5A)) << name;
+    EXPECT_EQ(Winsock.WSACancelAsyncRequest(handle), WS_SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEINVAL);
+  }
+}
+
+TEST_F(Provider, TheLastCleanupClosesSocketsAndCancelsLookups) {
+  ASSERT_EQ(Winsock.WSAStartup(0x0101, data_), 0);
+  TKvProviderState state = nettest::ProviderState();
+  EXPECT_EQ(state.StartupCount, 2);
+  char buffer[MAXGETHOSTSTRUCT];
+  ASSERT_NE(
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "slow.test", buffer, sizeof buffer),
+      0u);
+  TSocket s = Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  ASSERT_NE(s, WS_INVALID_SOCKET);
+  EXPECT_EQ(Winsock.WSACleanup(), 0);
+  state = nettest::ProviderState();
+  EXPECT_EQ(state.OpenSockets, 1);
+  EXPECT_EQ(state.PendingLookups, 1);
+  EXPECT_EQ(Winsock.WSACleanup(), 0);
+  state = nettest::ProviderState();
+  EXPECT_EQ(state.StartupCount, 0);
+  EXPECT_EQ(state.CleanupCalls, 2);
+  EXPECT_EQ(state.OpenSockets, 0);
+  EXPECT_EQ(state.PendingLookups, 0);
+  // Without a startup every function but the conversions fails.
+  EXPECT_EQ(Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0), WS_INVALID_SOCKET);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSANOTINITIALISED);
+  EXPECT_EQ(Winsock.closesocket(s), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSACleanup(), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.htons(25), htons(25));
+  EXPECT_EQ(Winsock.WSAStartup(0x0101, data_), 0);  // for TearDown's symmetry
+}
+
+TEST_F(Provider, StartupRefusesVersionsBelowOnePointOne) {
+  TWSAData data{};
+  EXPECT_EQ(Winsock.WSAStartup(0x0001, data), WSAVERNOTSUPPORTED);
+  EXPECT_EQ(data.wHighVersion, 0x0101);
+  EXPECT_EQ(Winsock.WSAStartup(0x0202, data), 0);  // a later version gets 1.1
+  EXPECT_EQ(data.wVersion, 0x0101);
+  EXPECT_EQ(Winsock.WSACleanup(), 0);
+}
+
+TEST_F(Provider, UnloadingWithASocketAndALookupPendingReleasesBoth) {
+  char buffer[MAXGETHOSTSTRUCT];
+  std::memset(buffer, 0x5A, sizeof buffer);
+  ASSERT_NE(
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "slow.test", buffer, sizeof buffer),
+      0u);
+  Connect(nettest::ClosedPort());
+  Winsock.Unload();  // the provider closes, cancels and waits for its lookup thread
+  PumpFor(200);
+  EXPECT_EQ(recorder_.Count(kHostMsg), 0);
+  EXPECT_EQ(buffer[0], 0x5A);
+  Winsock.Load();
+  EXPECT_EQ(nettest::ProviderState().OpenSockets, 0);
+}
+
+TEST(ProviderConversions, DottedAddressesAsWinsockReadsThem) {
+  Winsock.Unload();
+  Winsock.Load();
+  struct Case {
+    const char* text;
+    uint32_t host_order;  // 0xFFFFFFFF: INADDR_NONE
+  };
+  const Case cases[] = {
+      {"10.0.0.5", 0x0A000005},   {"127.0.0.1", 0x7F000001}, {"127.1", 0x7F000001},
+      {"0x7f.1", 0x7F000001},     {"010.0.0.1", 0x08000001}, {"1.2.65535", 0x0102FFFF},
+      {"3232235777", 0xC0A80101}, {"1.2.3.4.5", 0xFFFFFFFF}, {"256.1.1.1", 0xFFFFFFFF},
+      {"", 0xFFFFFFFF},           {"1.2.3.4 ", 0xFFFFFFFF},  {"localhost", 0xFFFFFFFF},
+      {"1..2", 0xFFFFFFFF},       {"08.1.1.1", 0xFFFFFFFF},  {"255.255.255.255", 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Winsock.inet_addr(c.text), htonl(c.host_order)) << c.text;
+  EXPECT_EQ(Winsock.htons(0x0019), 0x1900);
+  Winsock.Unload();
+}
+
+TEST(ProviderConversions, HostNameFitsOrFails) {
+  Winsock.Unload();
+  Winsock.Load();
+  TWSAData data{};
+  ASSERT_EQ(Winsock.WSAStartup(0x0101, data), 0);
+  char name[512];
+  std::memset(name, 0x5A, sizeof name);
+  ASSERT_EQ(Winsock.gethostname(name, sizeof name), 0);
+  size_t length = strnlen(name, sizeof name);
+  ASSERT_LT(length, sizeof name);
+  EXPECT_GT(length, 0u);
+  char small[1];
+  EXPECT_EQ(Winsock.gethostname(small, sizeof small), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAEFAULT);
+  Winsock.Unload();
+}
+
+}  // namespace
