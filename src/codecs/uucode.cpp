@@ -17,7 +17,7 @@ constexpr std::array<uint8_t, 256> MakeValueTable() {
   for (auto& value : table) value = kNoValue;
   for (int c = '!'; c <= '_'; ++c) table[c] = static_cast<uint8_t>(c - 32);
   table['`'] = 0;
-  table[' '] = 63;  // a blank is read as "_", as old encoders wrote 0
+  table[' '] = 0;  // old encoders write 0 as a blank: (c - 32) & 63, as every uudecode reads it
   return table;
 }
 constexpr std::array<uint8_t, 256> kValues = MakeValueTable();

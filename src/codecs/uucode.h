@@ -7,8 +7,8 @@
 
 #include "codecs/codectext.h"
 
-// The six-bit value of one character: "`" is 0, "!" to "_" are 1 to 63, a blank counts as "_"
-// (63). Any other character raises EMessageParserError "Invalid Character".
+// The six-bit value of one character: "`" and a blank (as older encoders write it) are 0, "!"
+// to "_" are 1 to 63. Any other character raises EMessageParserError "Invalid Character".
 uint8_t UUValue(char C);
 
 // One data line of up to 45 bytes: the count character, then four characters per group of

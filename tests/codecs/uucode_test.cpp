@@ -34,7 +34,7 @@ void ExpectInvalidCharacter(const std::function<void()>& call, const std::string
 
 TEST(UUValue, GivesTheTableValues) {
   EXPECT_EQ(UUValue('`'), 0);
-  EXPECT_EQ(UUValue(' '), 63);  // a blank is taken as "_"
+  EXPECT_EQ(UUValue(' '), 0);  // older encoders write 0 as a blank
   EXPECT_EQ(UUValue('_'), 63);
   EXPECT_EQ(UUValue('!'), 1);
   EXPECT_EQ(UUValue('M'), 45);
@@ -79,7 +79,8 @@ TEST(UUDecodeLine, DecodesWorkedExamplesAndOtherEncodersLines) {
       {"", "`"},
       {"", ""},   // an empty line carries nothing
       {"", "`!!!!"},
-      {"\xff", "!  "},   // blanks count as 63
+      {std::string(1, '\0'), "!  "},  // blanks count as 0, as older encoders mean them
+      {"\xff", "!__"},
       {std::string(1, '\0'), "!``"},
       {"Ca", "#0V%"},    // promises three bytes, its groups carry two
       {"C", "#0V"},
