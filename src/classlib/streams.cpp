@@ -2,6 +2,7 @@
 #include "classlib/streams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,18 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(int64_t new_size) {
   data_.resize(static_cast<size_t>(std::max<int64_t>(new_size, 0)));
   if (position_ > new_size) position_ = new_size;
+}
+
+void TMemoryStream::SetCapacity(int64_t Capacity) {
+  if (Capacity <= 0 || static_cast<size_t>(Capacity) <= data_.capacity()) return;
+  data_.reserve(static_cast<size_t>(Capacity));
+  // Only the untouched room after the contents, in whole huge pages; a refusal changes nothing.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(data_.data() + data_.size());
+  uintptr_t end = reinterpret_cast<uintptr_t>(data_.data() + data_.capacity());
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void TMemoryStream::Clear() {

@@ -98,6 +98,10 @@ class TMemoryStream : public TStream {
   char* Memory() { return data_.data(); }
   const char* Memory() const { return data_.data(); }
   void Clear();
+  // Makes room for Capacity bytes in all without changing Size, so writes up to it copy nothing
+  // and touch no memory before they need it. Room of several megabytes is asked for in huge pages
+  // where the system offers them (fewer page faults for large messages and attachments).
+  void SetCapacity(int64_t Capacity);
   // Replaces the contents with all of source from its start; position 0 afterwards.
   void LoadFromStream(TStream& source);
   void LoadFromFile(const std::string& file_name);
