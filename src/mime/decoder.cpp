@@ -2,6 +2,9 @@
 // dispatch by MIME type, and the message classes' LoadFromStream and InterpretHeaders.
 #include "mime/decoder.h"
 
+#include <string.h>
+
+#include <cstring>
 #include <memory>
 
 #include "classlib/sysutils.h"
@@ -12,6 +15,7 @@
 
 TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
     : Stream(new TLineStream), MsgHeaders(new TkvHeaders), PartHeaders(new TkvHeaders) {
+  Stream->SetCapacity(Source.Size());
   Stream->LoadFromStream(Source);
   Stream->Reset();
 }
@@ -119,41 +123,129 @@ TTransferEncoding DecoderTransferEncoding(const std::string& Value, bool& UUData
   return te7Bit;
 }
 
+int64_t TkvCustomDecoder::EstimatedDataSize(TTransferEncoding Encoding, DataEnd End) {
+  if (Encoding == teQuotedPrintable) return 0;
+  // The encoded text runs at most from the block after the current one (the current block holds
+  // no more than BlockSize bytes) to the next line that begins with the delimiter.
+  const char* memory = Stream->Memory();
+  int64_t start = Stream->Position();
+  int64_t size = Stream->Size();
+  if (start >= size) return 0;
+  int64_t end = size;
+  if (End == DataEnd::kDelimiter) {
+    std::string needle(1, '\n');
+    needle += Boundary;
+    const void* found = memmem(memory + start, static_cast<size_t>(size - start), needle.data(), needle.size());
+    if (found != nullptr) end = static_cast<const char*>(found) - memory;
+  }
+  int64_t encoded = end - start + Stream->BlockSize;
+  return Encoding == te7Bit ? encoded : encoded / 4 * 3;
+}
+
 std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, DataEnd End) {
   TMemoryStream& data = *Item.Data;
+  // A large part gets its room at once: growing step by step would copy the bytes again and
+  // again and leave the memory of every earlier step behind.
+  int64_t estimate = EstimatedDataSize(Item.TransferEncoding, End);
+  if (estimate >= kPresizeFrom) data.SetCapacity(estimate);
   TStringList qp_lines;
-  std::string_view line;
-  for (;;) {
-    line = NextLine();
-    if (AtEnd()) break;
-    if (End == DataEnd::kDelimiter && line.substr(0, Boundary.size()) == Boundary) break;
-    switch (Item.TransferEncoding) {
-      case teBase64:
-        if (End == DataEnd::kDotLine && line == ".") return std::string(line);
-        if (line.empty()) break;
-        // Lines are decoded whole, however long, so no data is cut; a line never decodes to
-        // more bytes than it has characters.
-        if (!UUData) {
-          Base64Decode(line, decoded_, line.size());
-        } else if (line == "`" || line == "end" || IsUUBeginLine(line)) {
-          break;
-        } else {
-          UUDecodeLine(line, decoded_, line.size());
+  const TTransferEncoding encoding = Item.TransferEncoding;
+  std::string ended;
+  ReadLinesUntil(
+      [&](std::string_view line) {
+        if (End == DataEnd::kDelimiter && line.substr(0, Boundary.size()) == Boundary) return true;
+        switch (encoding) {
+          case teBase64:
+            if (End == DataEnd::kDotLine && line == ".") return true;
+            if (line.empty()) break;
+            // Lines are decoded whole, however long, so no data is cut; a line never decodes to
+            // more bytes than it has characters.
+            if (!UUData) {
+              Base64Decode(line, decoded_, line.size());
+            } else if (line == "`" || line == "end" || IsUUBeginLine(line)) {
+              break;
+            } else {
+              UUDecodeLine(line, decoded_, line.size());
+            }
+            data.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+            break;
+          case teQuotedPrintable:
+            qp_lines.MutableLines().emplace_back(line);
+            break;
+          case te7Bit:
+            data.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+            data.WriteBuffer("\r\n", 2);
+            break;
         }
-        data.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
-        break;
-      case teQuotedPrintable:
-        qp_lines.MutableLines().emplace_back(line);
-        break;
-      case te7Bit:
-        data.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
-        data.WriteBuffer("\r\n", 2);
-        break;
+        return false;
+      },
+      ended);
+  if (encoding == teQuotedPrintable) DecodeQuotedPrintable(qp_lines, data);
+  return ended;
+}
+
+bool TkvCustomDecoder::RawLinesAvailable() const {
+  return !Stream->EndOfStream && !Stream->LastBlock && Stream->LineIndex + 1 >= Stream->Lines->Count();
+}
+
+TkvCustomDecoder::RawBlock TkvCustomDecoder::NextRawBlock(int64_t Start) const {
+  // The block the line stream reads next from Start, cut where it would cut it.
+  const char* block = Stream->Memory() + Start;
+  const int64_t available = Stream->Size() > Start ? Stream->Size() - Start : 0;
+  const int64_t block_size = Stream->BlockSize;
+  const int64_t n = available < block_size ? available : block_size;
+  RawBlock raw;
+  raw.Last = n < block_size;
+  int64_t cut = 0;
+  if (n > 1) {
+    const void* lf = memrchr(block + 1, '\n', static_cast<size_t>(n - 1));
+    if (lf != nullptr) cut = static_cast<const char*>(lf) - block + 1;
+  }
+  int64_t text_length = raw.Last ? n : cut;
+  if (!raw.Last && cut == 0) {
+    const void* lf = std::memchr(block + n, '\n', static_cast<size_t>(available - n));
+    if (lf != nullptr) {
+      cut = static_cast<const char*>(lf) - block + 1;
+      text_length = cut;
+    } else {
+      raw.Last = true;
+      text_length = available;
     }
   }
-  std::string ended = AtEnd() ? std::string() : std::string(line);
-  if (Item.TransferEncoding == teQuotedPrintable) DecodeQuotedPrintable(qp_lines, data);
-  return ended;
+  raw.Next = Start + (raw.Last ? text_length : cut);
+  raw.Text = std::string_view(block, static_cast<size_t>(text_length));
+  // The text of a block ends at its first NUL byte.
+  size_t nul = raw.Text.find('\0');
+  if (nul != std::string_view::npos) raw.Text = raw.Text.substr(0, nul);
+  return raw;
+}
+
+bool TkvCustomDecoder::NextRawLine(std::string_view Text, size_t& Position, std::string_view& Line) {
+  if (Position >= Text.size()) return false;
+  const char* start = Text.data() + Position;
+  const size_t rest = Text.size() - Position;
+  // A line ends at CR LF, a lone LF or a lone CR; a break at the very end adds no empty line.
+  const char* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
+  size_t length = lf != nullptr ? static_cast<size_t>(lf - start) : rest;
+  size_t advance = lf != nullptr ? length + 1 : rest;
+  if (const void* found = std::memchr(start, '\r', length)) {
+    size_t at = static_cast<size_t>(static_cast<const char*>(found) - start);
+    if (!(lf != nullptr && at + 1 == length)) advance = at + 1;  // a lone CR
+    length = at;
+  }
+  Line = std::string_view(start, length);
+  Position += advance;
+  return true;
+}
+
+void TkvCustomDecoder::ResumeLineStream(const RawBlock& Block, size_t Position) {
+  std::vector<std::string>& lines = Stream->Lines->MutableLines();
+  lines.clear();
+  std::string_view line;
+  while (NextRawLine(Block.Text, Position, line)) lines.emplace_back(line);
+  Stream->LineIndex = -1;
+  Stream->LastBlock = Block.Last;
+  Stream->SetPosition(Block.Next);
 }
 
 void TkvCustomDecoder::DecodeQuotedPrintable(TStrings& Lines, TStream& Target) {

@@ -2,8 +2,10 @@
 // into a message component, its header fields, body lines, character set and attachments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classlib/classes.h"
 #include "classlib/streams.h"
@@ -73,6 +75,30 @@ class TkvCustomDecoder : public TObject {
   bool AtEnd() const { return Stream->EndOfStream; }
   bool IsClosingDelimiter(std::string_view Line) const;
 
+  // Parts whose data may reach this many bytes get their room before they are decoded.
+  static constexpr int64_t kPresizeFrom = 64 * 1024;
+  // An upper bound of the decoded size of the part that starts here (0 for quoted-printable,
+  // whose codec writes the bytes itself).
+  int64_t EstimatedDataSize(TTransferEncoding Encoding, DataEnd End);
+  // Reads lines until Take (called with each line) returns true for a line that ends the data,
+  // which goes to Ended, or to the end of the input (Ended empty, AtEnd true). Where the line
+  // stream has no block in hand, the blocks it would read are split right in the input copy,
+  // with no string made per line; the line stream then goes on where it would have been.
+  template <class LineFn>
+  void ReadLinesUntil(LineFn Take, std::string& Ended);
+  // One block of the input as the line stream would read it: its text and where the next starts.
+  struct RawBlock {
+    std::string_view Text;
+    int64_t Next = 0;
+    bool Last = false;
+  };
+  bool RawLinesAvailable() const;
+  RawBlock NextRawBlock(int64_t Start) const;
+  // The line at Position of Text; Position moves past its line break. False at the end.
+  static bool NextRawLine(std::string_view Text, size_t& Position, std::string_view& Line);
+  // Hands the lines of Block from Position on, and the blocks after it, to the line stream.
+  void ResumeLineStream(const RawBlock& Block, size_t Position);
+
   // Reads an attachment's data into Item->Data as its TransferEncoding says (UU data lines
   // when UUData); returns the line that ended the data ("" at the end of the input).
   std::string ReadAttachmentData(TkvAttItem& Item, bool UUData, DataEnd End);
@@ -94,6 +120,33 @@ class TkvCustomDecoder : public TObject {
   bool first_part_pending_ = false;
   std::string decoded_;  // scratch for the line decoders, kept to avoid an allocation per line
 };
+
+template <class LineFn>
+void TkvCustomDecoder::ReadLinesUntil(LineFn Take, std::string& Ended) {
+  Ended.clear();
+  for (;;) {
+    while (RawLinesAvailable()) {
+      RawBlock block = NextRawBlock(Stream->Position());
+      size_t position = 0;
+      std::string_view line;
+      if (block.Text.empty()) break;  // no lines: the line stream ends the data here
+      while (NextRawLine(block.Text, position, line)) {
+        if (Take(line)) {
+          Ended.assign(line);
+          ResumeLineStream(block, position);
+          return;
+        }
+      }
+      ResumeLineStream(block, position);
+    }
+    std::string_view line = NextLine();
+    if (AtEnd()) return;
+    if (Take(line)) {
+      Ended.assign(line);
+      return;
+    }
+  }
+}
 
 // Reads into a TkvMessage: sender, recipients, subject, priority and return receipt.
 class TkvMessageDecoder : public TkvCustomDecoder {

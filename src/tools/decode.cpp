@@ -1,0 +1,522 @@
+// kvmail decode: reads each message file with the MIME decoder and prints what it holds (a
+// summary, JSON, or the body text), and can write the attachments into a directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classlib/streams.h"
+#include "mail/model/kvmsg.h"
+#include "tools/commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kvmail decode [--json | --body] [--extract DIR] [--quiet] FILE...\n"
+    "\n"
+    "Reads each FILE as an Internet message and prints, per file, its sender, recipients,\n"
+    "subject, content type, charset, encoding, priority, body line count and attachments.\n"
+    "\n"
+    "  --json         one JSON object per file and line instead of the summary; texts are the\n"
+    "                 message's bytes shown one to one as the characters U+0000..U+00FF\n"
+    "  --body         print the body text instead of the summary\n"
+    "  --extract DIR  write each attachment into DIR (created when missing) under its file name\n"
+    "                 reduced to a plain name; an existing file is never replaced\n"
+    "  --quiet        print nothing but errors\n"
+    "  --help         show this text\n";
+
+struct DecodeOptions {
+  bool Json = false;
+  bool Body = false;
+  bool Quiet = false;
+  std::string ExtractDir;
+  std::vector<std::string> Files;
+};
+
+// ---- SHA-256 (FIPS 180-4), for the attachment digests of --json ----
+
+class Sha256 {
+ public:
+  void Update(const uint8_t* data, size_t size) {
+    length_ += size;
+    while (size > 0) {
+      size_t take = std::min(size, sizeof(block_) - used_);
+      std::memcpy(block_ + used_, data, take);
+      used_ += take;
+      data += take;
+      size -= take;
+      if (used_ == sizeof(block_)) {
+        Transform(block_);
+        used_ = 0;
+      }
+    }
+  }
+
+  std::string HexDigest() {
+    uint64_t bits = length_ * 8;
+    uint8_t pad = 0x80;
+    Update(&pad, 1);
+    uint8_t zero = 0;
+    while (used_ != 56) Update(&zero, 1);
+    uint8_t tail[8];
+    for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    Update(tail, 8);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t word : state_) {
+      for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 15];
+    }
+    return hex;
+  }
+
+ private:
+  static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void Transform(const uint8_t* chunk) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = static_cast<uint32_t>(chunk[4 * i]) << 24 | static_cast<uint32_t>(chunk[4 * i + 1]) << 16 |
+             static_cast<uint32_t>(chunk[4 * i + 2]) << 8 | chunk[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+    state_[5] += f;
+    state_[6] += g;
+    state_[7] += h;
+  }
+
+  std::array<uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint8_t block_[64] = {};
+  size_t used_ = 0;
+  uint64_t length_ = 0;
+};
+
+std::string DataSha256(const TkvAttItem& Item) {
+  Sha256 digest;
+  digest.Update(reinterpret_cast<const uint8_t*>(Item.Data->Memory()),
+                static_cast<size_t>(Item.Data->Size()));
+  return digest.HexDigest();
+}
+
+// ---- texts ----
+
+const char* CharSetName(TCharSet CharSet) {
+  switch (CharSet) {
+    case csISO8859:
+      return "iso-8859-1";
+    case csISO2022jp:
+      return "iso-2022-jp";
+    case csUSASCII:
+      break;
+  }
+  return "us-ascii";
+}
+
+const char* PriorityName(TPriority Priority) {
+  return Priority == ptHigh ? "high" : Priority == ptLow ? "low" : "normal";
+}
+
+// A JSON string of bytes, each byte the character of the same code (U+0000..U+00FF) in UTF-8.
+void AppendJsonString(std::string& Out, std::string_view Bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  Out += '"';
+  for (unsigned char byte : Bytes) {
+    if (byte == '"' || byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      Out += "\\u00";
+      Out += kHex[byte >> 4];
+      Out += kHex[byte & 15];
+    } else if (byte < 0x80) {
+      Out += static_cast<char>(byte);
+    } else {
+      Out += static_cast<char>(0xC0 | (byte >> 6));
+      Out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  Out += '"';
+}
+
+// Header texts of a message for a terminal: control characters are shown as \xNN, so no
+// message can send escape sequences to the terminal that shows its summary.
+std::string Printable(std::string_view Bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char byte : Bytes) {
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+std::string AddressText(const TkvMailAddress& Address) {
+  if (Address.Name.empty()) return Address.Address.str();
+  return Address.Name.str() + " <" + Address.Address.str() + ">";
+}
+
+std::string AddressListText(const TkvAddressList& List) {
+  std::string text;
+  for (int i = 0; i < List.Count(); ++i) {
+    if (i > 0) text += ", ";
+    text += AddressText(*List.Items(i));
+  }
+  return text;
+}
+
+// ---- extraction ----
+
+// A file name reduced to a plain name: no directory parts (after "/", "\" or ":"), no control
+// characters, no leading dots, dashes or blanks; "attachment" when nothing is left.
+std::string SafeFileName(std::string_view Name) {
+  size_t cut = Name.find_last_of("/\\:");
+  if (cut != std::string_view::npos) Name.remove_prefix(cut + 1);
+  std::string plain;
+  for (unsigned char byte : Name) {
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (plain.empty() && (byte == '.' || byte == '-' || byte == ' ')) continue;
+    plain += static_cast<char>(byte);
+  }
+  if (plain.empty()) plain = "attachment";
+  return plain;
+}
+
+// The n-th candidate for a plain name: the name itself, then "stem-n.ext", within NAME_MAX.
+std::string CandidateName(const std::string& Plain, int N) {
+  constexpr size_t kNameMax = 255;
+  if (N == 0) return Plain.substr(0, kNameMax);
+  size_t dot = Plain.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? Plain : Plain.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : Plain.substr(dot);
+  std::string suffix(1, '-');
+  suffix += std::to_string(N);
+  if (ext.size() > kNameMax / 2) ext.resize(kNameMax / 2);
+  if (stem.size() + suffix.size() + ext.size() > kNameMax) stem.resize(kNameMax - suffix.size() - ext.size());
+  return stem + suffix + ext;
+}
+
+bool WriteAll(int Fd, const char* Data, size_t Size) {
+  while (Size > 0) {
+    ssize_t n = ::write(Fd, Data, Size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Data += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the attachment into the directory DirFd as a new file (never replacing one, never
+// through a link); returns the name used, or raises Exception naming what failed.
+std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAttItem& Item) {
+  std::string plain = SafeFileName(Item.FileName.str());
+  for (int n = 0; n < 10000; ++n) {
+    std::string name = CandidateName(plain, n);
+    int fd = ::openat(DirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw Exception("cannot create " + DirName + "/" + name + ": " + std::strerror(errno));
+    bool written = WriteAll(fd, Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()));
+    int saved_errno = errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      saved_errno = errno;
+    }
+    if (!written) throw Exception("cannot write " + DirName + "/" + name + ": " + std::strerror(saved_errno));
+    return name;
+  }
+  throw Exception("no free name for " + plain + " in " + DirName);
+}
+
+// ---- output ----
+
+void AppendJsonAddress(std::string& Out, const TkvMailAddress& Address) {
+  Out += "{\"name\":";
+  AppendJsonString(Out, Address.Name.str());
+  Out += ",\"address\":";
+  AppendJsonString(Out, Address.Address.str());
+  Out += '}';
+}
+
+void AppendJsonAddressList(std::string& Out, const char* Key, const TkvAddressList& List) {
+  Out += ",\"";
+  Out += Key;
+  Out += "\":[";
+  for (int i = 0; i < List.Count(); ++i) {
+    if (i > 0) Out += ',';
+    AppendJsonAddress(Out, *List.Items(i));
+  }
+  Out += ']';
+}
+
+std::string JsonReport(const std::string& File, TkvMessage& Message,
+                       const std::vector<std::string>& SavedAs) {
+  std::string out = "{\"file\":";
+  AppendJsonString(out, File);
+  out += ",\"from\":";
+  AppendJsonAddress(out, *Message.Sender());
+  AppendJsonAddressList(out, "to", *Message.Recipients());
+  AppendJsonAddressList(out, "cc", *Message.CC());
+  AppendJsonAddressList(out, "bcc", *Message.BCC());
+  out += ",\"subject\":";
+  AppendJsonString(out, Message.Subject.str());
+  out += ",\"content_type\":";
+  AppendJsonString(out, Message.ContentType().str());
+  out += ",\"charset\":\"";
+  out += CharSetName(Message.CharSet);
+  out += "\",\"encoding\":\"";
+  out += Message.Encoding == meUU ? "uu" : "mime";
+  out += "\",\"priority\":\"";
+  out += PriorityName(Message.Priority);
+  out += "\",\"return_receipt\":";
+  out += Message.ReturnReceipt ? "true" : "false";
+  out += ",\"body\":[";
+  const std::vector<std::string>& lines = Message.Body()->Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, lines[i]);
+  }
+  out += "],\"attachments\":[";
+  const TkvAttList& attachments = *Message.Attachments();
+  for (int i = 0; i < attachments.Count(); ++i) {
+    const TkvAttItem& item = *attachments.Items(i);
+    if (i > 0) out += ',';
+    out += "{\"file_name\":";
+    AppendJsonString(out, item.FileName.str());
+    out += ",\"content_type\":";
+    AppendJsonString(out, item.ContentType.str());
+    out += ",\"transfer_encoding\":";
+    AppendJsonString(out, TransferEncodingNames[item.TransferEncoding]);
+    out += ",\"size\":" + std::to_string(item.Data->Size());
+    out += ",\"sha256\":\"" + DataSha256(item) + "\"";
+    if (static_cast<size_t>(i) < SavedAs.size()) {
+      out += ",\"saved_as\":";
+      AppendJsonString(out, SavedAs[i]);
+    }
+    out += '}';
+  }
+  out += "]}\n";
+  return out;
+}
+
+std::string SummaryReport(const std::string& File, TkvMessage& Message,
+                          const std::vector<std::string>& SavedAs) {
+  std::string out;
+  auto field = [&out](const char* label, const std::string& value) {
+    out += label;
+    out += Printable(value);
+    out += '\n';
+  };
+  field("File:         ", File);
+  field("From:         ", AddressText(*Message.Sender()));
+  field("To:           ", AddressListText(*Message.Recipients()));
+  field("Cc:           ", AddressListText(*Message.CC()));
+  field("Bcc:          ", AddressListText(*Message.BCC()));
+  field("Subject:      ", Message.Subject.str());
+  field("Content-Type: ", Message.ContentType().str());
+  field("Charset:      ", CharSetName(Message.CharSet));
+  field("Encoding:     ", Message.Encoding == meUU ? "UU" : "MIME");
+  field("Priority:     ", PriorityName(Message.Priority));
+  field("Receipt:      ", Message.ReturnReceipt ? "requested" : "no");
+  field("Body lines:   ", std::to_string(Message.Body()->Count()));
+  const TkvAttList& attachments = *Message.Attachments();
+  for (int i = 0; i < attachments.Count(); ++i) {
+    const TkvAttItem& item = *attachments.Items(i);
+    out += "Attachment " + std::to_string(i + 1) + ": " + Printable(item.FileName.str()) + " (" +
+           Printable(item.ContentType.str()) + ", " + TransferEncodingNames[item.TransferEncoding] +
+           ", " + std::to_string(item.Data->Size()) + " bytes)\n";
+    if (static_cast<size_t>(i) < SavedAs.size()) field("  saved as    ", SavedAs[i]);
+  }
+  return out;
+}
+
+std::string BodyReport(TkvMessage& Message) {
+  std::string out;
+  for (const std::string& line : Message.Body()->Lines()) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+void Print(const std::string& Text) {
+  if (!Text.empty()) std::fwrite(Text.data(), 1, Text.size(), stdout);
+}
+
+void PrintError(const std::string& File, const std::string& Message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kvmail decode: %s: %s\n", Printable(File).c_str(), Printable(Message).c_str());
+}
+
+// Decodes one file and prints its report; false after an error (already reported).
+bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd, bool& FirstReport) {
+  TkvMessage message(nullptr);
+  try {
+    TFileStream input(File, fmOpenRead | fmShareDenyWrite);
+    message.LoadFromStream(input);
+  } catch (const std::exception& E) {
+    PrintError(File, E.what());
+    return false;
+  }
+
+  bool ok = true;
+  std::vector<std::string> saved_as;
+  if (DirFd >= 0) {
+    const TkvAttList& attachments = *message.Attachments();
+    for (int i = 0; i < attachments.Count(); ++i) {
+      try {
+        saved_as.push_back(Options.ExtractDir + "/" +
+                           ExtractAttachment(DirFd, Options.ExtractDir, *attachments.Items(i)));
+      } catch (const std::exception& E) {
+        PrintError(File, E.what());
+        ok = false;
+        break;
+      }
+    }
+  }
+
+  if (Options.Quiet) return ok;
+  if (Options.Json) {
+    Print(JsonReport(File, message, saved_as));
+  } else if (Options.Body) {
+    Print(BodyReport(message));
+  } else {
+    if (!FirstReport) Print("\n");
+    Print(SummaryReport(File, message, saved_as));
+  }
+  FirstReport = false;
+  return ok;
+}
+
+// Parses the command line; returns -1 to go on, otherwise the exit status.
+int ParseOptions(const std::vector<std::string>& Args, DecodeOptions& Options) {
+  bool options_end = false;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& arg = Args[i];
+    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+      Options.Files.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--json") {
+      Options.Json = true;
+    } else if (arg == "--body") {
+      Options.Body = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      Options.Quiet = true;
+    } else if (arg == "--extract" || arg.rfind("--extract=", 0) == 0) {
+      if (arg == "--extract") {
+        if (i + 1 >= Args.size()) {
+          std::fprintf(stderr, "kvmail decode: --extract needs a directory\n");
+          return 2;
+        }
+        Options.ExtractDir = Args[++i];
+      } else {
+        Options.ExtractDir = arg.substr(10);
+      }
+      if (Options.ExtractDir.empty()) {
+        std::fprintf(stderr, "kvmail decode: --extract needs a directory\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "kvmail decode: unknown option '%s'\n%s", Printable(arg).c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (Options.Json && Options.Body) {
+    std::fprintf(stderr, "kvmail decode: --json and --body cannot be used together\n");
+    return 2;
+  }
+  if (Options.Files.empty()) {
+    std::fprintf(stderr, "kvmail decode: no message file given\n%s", kUsage);
+    return 2;
+  }
+  return -1;
+}
+
+int RunDecode(const std::vector<std::string>& Args) {
+  DecodeOptions options;
+  int status = ParseOptions(Args, options);
+  if (status >= 0) return status;
+
+  int dir_fd = -1;
+  if (!options.ExtractDir.empty()) {
+    if (::mkdir(options.ExtractDir.c_str(), 0777) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "kvmail decode: cannot create directory %s: %s\n",
+                   Printable(options.ExtractDir).c_str(), std::strerror(errno));
+      return 1;
+    }
+    dir_fd = ::open(options.ExtractDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+      std::fprintf(stderr, "kvmail decode: cannot open directory %s: %s\n",
+                   Printable(options.ExtractDir).c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  bool all_ok = true;
+  bool first_report = true;
+  for (const std::string& file : options.Files) {
+    if (!DecodeFile(options, file, dir_fd, first_report)) all_ok = false;
+  }
+  if (dir_fd >= 0) ::close(dir_fd);
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "kvmail decode: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace
+
+KV_COMMAND(decode, "decode", "read messages: summary, JSON, body text, attachments", RunDecode);
