@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string Python() {
-  const char* python = std::getenv("KV_PYTHON");
-  return python != nullptr ? python : "/usr/bin/python3";
-}
+std::string Python() { return kvtest::PythonPath(); }
 
 std::string ServerScript() { return kvtest::DataPath("../client/smtp_server.py"); }
 

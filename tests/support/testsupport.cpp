@@ -44,10 +44,12 @@ std::string DataPath(const std::string& name) {
   return EnvOr("KV_TEST_DATA", KV_SOURCE_DIR "/tests/data") + "/" + name;
 }
 
-std::string BinPath(const std::string& name) { return EnvOr("KV_BIN_DIR", "build/bin") + "/" + name; }
+std::string BinPath(const std::string& name) { return EnvOr("KV_BIN_DIR", KV_BINARY_DIR "/bin") + "/" + name; }
+
+std::string PythonPath() { return EnvOr("KV_PYTHON", KV_DEFAULT_PYTHON); }
 
 std::string ArtifactPath(const std::string& name) {
-  std::string dir = EnvOr("KV_ARTIFACTS", "build/artifacts");
+  std::string dir = EnvOr("KV_ARTIFACTS", KV_BINARY_DIR "/artifacts");
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
 }
@@ -139,7 +141,7 @@ ProcessResult RunPython(const std::string& script, const std::vector<std::string
   TempDir dir;
   std::string path = dir.File("script.py");
   WriteFile(path, script);
-  std::vector<std::string> argv{EnvOr("KV_PYTHON", "/usr/bin/python3"), path};
+  std::vector<std::string> argv{PythonPath(), path};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, stdin_bytes);
 }

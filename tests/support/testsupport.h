@@ -24,6 +24,8 @@ class TempDir {
 std::string DataPath(const std::string& name);
 // build/bin/<name>
 std::string BinPath(const std::string& name);
+// Debian's python3 (it sees the apt-installed modules such as aiosmtpd)
+std::string PythonPath();
 // build/artifacts/ (created on demand) + name
 std::string ArtifactPath(const std::string& name);
 

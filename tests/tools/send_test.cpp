@@ -1,0 +1,133 @@
+// kvmail send against a real SMTP server on 127.0.0.1: delivery, refusals, errors, progress.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/childprocess.h"
+#include "support/testsupport.h"
+
+namespace {
+
+std::string Python() { return kvtest::PythonPath(); }
+
+struct Server {
+  explicit Server(std::vector<std::string> options = {})
+      : process([&] {
+          std::vector<std::string> args{Python(), kvtest::DataPath("../client/smtp_server.py"), dir.Path()};
+          args.insert(args.end(), options.begin(), options.end());
+          return args;
+        }()) {
+    std::string line = process.ReadLine(20000);
+    if (line.rfind("PORT ", 0) == 0) address = "127.0.0.1:" + line.substr(5);
+  }
+  kvtest::TempDir dir;
+  kvtest::ChildProcess process;
+  std::string address;
+};
+
+kvtest::ProcessResult Send(const std::vector<std::string>& options, const std::string& input = "") {
+  std::vector<std::string> argv{kvtest::BinPath("kvmail"), "send"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return kvtest::RunProcess(argv, input);
+}
+
+// A port on 127.0.0.1 that nobody listens on.
+std::string ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+}  // namespace
+
+TEST(KvmailSend, DeliversToTheServer) {
+  Server server;
+  ASSERT_FALSE(server.address.empty());
+  kvtest::ProcessResult result =
+      Send({"--server", server.address, "--from", "Ann <ann@example.com>", "--to", "bob@example.com",
+            "--cc", "cy@example.com", "--subject", "Hello", "--body", "-", "--quiet"},
+           "Hi Bob\n.\n");
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  std::string envelope = kvtest::ReadFile(server.dir.File("1.json"));
+  EXPECT_NE(envelope.find(R"("mail_from": "ann@example.com", "rcpt_tos": ["bob@example.com", "cy@example.com"])"),
+            std::string::npos) << envelope;
+  std::string data = kvtest::ReadFile(server.dir.File("1.eml"));
+  EXPECT_NE(data.find("\r\nHi Bob\r\n.\r\n"), std::string::npos) << data;
+}
+
+TEST(KvmailSend, EnvelopeToReplacesTheRecipients) {
+  Server server;
+  ASSERT_FALSE(server.address.empty());
+  kvtest::ProcessResult result = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+                                       "bob@example.com", "--envelope-to", "archive@example.com", "--quiet"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  std::string envelope = kvtest::ReadFile(server.dir.File("1.json"));
+  EXPECT_NE(envelope.find(R"("rcpt_tos": ["archive@example.com"])"), std::string::npos) << envelope;
+}
+
+TEST(KvmailSend, FailuresAreOneLineWithANonZeroExit) {
+  Server refuse_sender({"--refuse-sender"});
+  Server refuse_rcpt({"--refuse-rcpt", "nobody@example.com"});
+  ASSERT_FALSE(refuse_sender.address.empty());
+  ASSERT_FALSE(refuse_rcpt.address.empty());
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const std::vector<std::string> compose{"--from", "ann@example.com", "--to", "nobody@example.com"};
+  auto with = [&compose](std::vector<std::string> options) {
+    options.insert(options.end(), compose.begin(), compose.end());
+    return options;
+  };
+  const Case cases[] = {
+      {with({"--server", refuse_sender.address}), "kvmail send: 550 5.7.1 Sender refused\n"},
+      {with({"--server", refuse_rcpt.address}),
+       "kvmail send: recipient <nobody@example.com> refused: 550 5.1.1 No such user here\n"
+       "kvmail send: 550 5.1.1 No such user here\n"},
+      {with({"--server", ClosedPort()}), "kvmail send: [10061] Connection refused\n"},
+      {with({"--server", "127.0.0.1:2525", "--attach", "/nonexistent/file.bin"}), ""},
+      {with({}), "kvmail send: --server is required (see kvmail send --help)\n"},
+      {with({"--server", "127.0.0.1", "--timeout", "soon"}), ""},
+      {with({"--server", "127.0.0.1", "--bogus"}), ""},
+  };
+  for (const Case& c : cases) {
+    kvtest::ProcessResult result = Send(c.options);
+    EXPECT_NE(result.ExitCode, 0) << c.options[1];
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.Stderr, c.error);
+    } else {
+      // One line naming what is wrong.
+      EXPECT_EQ(result.Stderr.find('\n'), result.Stderr.size() - 1) << result.Stderr;
+      EXPECT_EQ(result.Stderr.rfind("kvmail send: ", 0), 0u) << result.Stderr;
+    }
+    EXPECT_EQ(result.Stdout, "");
+  }
+}
+
+TEST(KvmailSend, ProgressBarWhenForced) {
+  Server server;
+  ASSERT_FALSE(server.address.empty());
+  kvtest::TempDir dir;
+  kvtest::WriteFile(dir.File("big.bin"), std::string(3u << 20, 'x'));
+  kvtest::ProcessResult result = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+                                       "bob@example.com", "--attach", dir.File("big.bin"), "--progress"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_NE(result.Stderr.find("sending ["), std::string::npos);
+  EXPECT_NE(result.Stderr.find("100%"), std::string::npos) << result.Stderr;
+  kvtest::ProcessResult quiet = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+                                      "bob@example.com", "--attach", dir.File("big.bin"), "--progress", "--quiet"});
+  EXPECT_EQ(quiet.ExitCode, 0);
+  EXPECT_EQ(quiet.Stderr, "");
+}
