@@ -57,7 +57,8 @@ struct TReader::State {
   std::optional<uint8_t> peeked;  // a tag looked at but not consumed
   int depth = 0;
   std::vector<Fixup> fixups;
-  std::vector<TComponent*> created;  // in the order read
+  std::vector<TComponent*> created;  // in the order read; destroyed when the read fails
+  std::vector<TComponent*> read;     // created and existing ones, in the order read
   std::string property_name;         // the DefineProperties name being looked for
   bool property_handled = false;
   bool decorated = false;  // the error on its way out already names its place
@@ -480,7 +481,8 @@ class FormReader {
         child = root->FindComponent(header.name);
         if (child == nullptr) throw EReadError("Ancestor for '" + header.name + "' not found");
         info = ClassInfoOf(child);
-        child->SetComponentState(csReading);
+        state_.read.push_back(child);
+        child->SetComponentState(csLoading | csReading);
       } else {
         info = &FindClass(header.class_name);
         if (!info->CanCreate()) throw EReadError("Cannot create an instance of class " + info->ClassName());
@@ -490,6 +492,7 @@ class FormReader {
           throw EReadError("A component named " + header.name + " already exists");
         child = info->Create(root);
         state_.created.push_back(child);
+        state_.read.push_back(child);
         child->SetComponentState(csLoading | csReading);
         ReadNameInto(child, header.name, root);
       }
@@ -547,6 +550,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
   State& state = *state_;
   state.fixups.clear();
   state.created.clear();
+  state.read.clear();
   state.decorated = false;
   state.depth = 0;
   FormReader form(*this, state, stream_);
@@ -578,6 +582,11 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     }
     state.created.clear();
     state.fixups.clear();
+    // Existing components read into keep what was set, but are no longer being read.
+    for (TComponent* component : state.read)
+      for (int i = 0; i < root->ComponentCount(); ++i)
+        if (root->Components(i) == component) component->ClearComponentState(csLoading | csReading);
+    state.read.clear();
     if (!new_root) {
       root->SetName(old_name);
       root->ClearComponentState(was_loading ? TComponentState{csReading} : TComponentState{csReading | csLoading});
@@ -597,7 +606,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     // Loaded comes last, once each, when every reference is in place.
     root->Loaded();
     root->ClearComponentState(csLoading);
-    for (TComponent* component : state.created) {
+    for (TComponent* component : state.read) {
       component->Loaded();
       component->ClearComponentState(csLoading);
     }
@@ -606,6 +615,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     throw;
   }
   state.created.clear();
+  state.read.clear();
   root_ = nullptr;
   return new_root ? new_root.release() : root;
 }

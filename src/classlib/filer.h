@@ -121,7 +121,9 @@ class TReader : public TFiler {
   // parented (TClassInfo::SetParentComponent) and their properties read, with csLoading set
   // on the root and on each new component; then component references and events are
   // resolved, the root's published fields are bound to the components of their names, and
-  // Loaded is called once on the root and then on each new component in the order read.
+  // Loaded is called once on the root and then on each component read, in the order read.
+  // A component marked inherited or inline is read into the root's component of that name
+  // instead of a new one.
   TComponent* ReadRootComponent(TComponent* Root);
 
   // --- values, for DefineProperties readers
@@ -138,7 +140,7 @@ class TReader : public TFiler {
   // Raises EReadError "Invalid property value".
   [[noreturn]] static void PropValueError();
 
-  // The byte offset of the next byte in the stream.
+  // The offset of the next byte, counted from where the reader started in the stream.
   int64_t Position() const;
   // How error texts name a byte offset; the default gives "at byte N". Reading a text form
   // sets one that gives the text's line.

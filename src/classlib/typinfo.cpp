@@ -47,13 +47,14 @@ TClassInfo::TClassInfo(std::string name, std::type_index type,
     : name_(std::move(name)), type_(type), parent_type_(parent_type) {}
 
 const TClassInfo* TClassInfo::Parent() const {
-  if (!parent_resolved_) {
-    // Resolved on first use: the parent's table may be published by a file whose static
-    // initialisation runs after this one's.
-    parent_ = parent_type_ ? ClassInfoOf(*parent_type_) : nullptr;
-    parent_resolved_ = parent_ != nullptr || !parent_type_;
+  // Resolved on first use: the parent's table may be published by a file whose static
+  // initialisation runs after this one's.
+  const TClassInfo* parent = parent_.load(std::memory_order_acquire);
+  if (parent == nullptr && parent_type_) {
+    parent = ClassInfoOf(*parent_type_);
+    if (parent != nullptr) parent_.store(parent, std::memory_order_release);
   }
-  return parent_;
+  return parent;
 }
 
 bool TClassInfo::InheritsFrom(const TClassInfo* other) const {

@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -257,8 +258,7 @@ class TClassInfo {
   std::string name_;
   std::type_index type_;
   std::optional<std::type_index> parent_type_;
-  mutable const TClassInfo* parent_ = nullptr;
-  mutable bool parent_resolved_ = false;
+  mutable std::atomic<const TClassInfo*> parent_{nullptr};  // resolved on first use
   std::function<TComponent*(TComponent*)> factory_;
   std::function<bool(const TPersistent*)> is_instance_;
   std::vector<std::unique_ptr<TPropInfo>> properties_;

@@ -215,10 +215,20 @@ TEST(FilerText, AnInheritedObjectIsReadIntoTheComponentThatExists) {
   ReadComponentText("object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Hi'\n  end\nend\n", &form);
   EXPECT_EQ(form.ComponentCount(), 1);
   EXPECT_EQ(message->Subject, "Hi");
+  EXPECT_EQ(message->LoadedCalls, 1);
   // One that does not exist is an error, and the component that does is kept.
   EXPECT_THROW(ReadComponentText("object F: TTestForm\n  inherited N: TTestMessage\n  end\nend\n", &form),
                EReadError);
   EXPECT_EQ(form.ComponentCount(), 1);
+  // A failure after it was read leaves it as read, but no longer loading.
+  EXPECT_THROW(ReadComponentText("object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Again'\n"
+                                 "    Priority = 7\n  end\nend\n",
+                                 &form),
+               EReadError);
+  EXPECT_EQ(form.ComponentCount(), 1);
+  EXPECT_EQ(message->Subject, "Again");
+  EXPECT_EQ(message->LoadedCalls, 1);
+  EXPECT_EQ(message->ComponentState() & (csLoading | csReading), 0u);
 }
 
 TEST(FilerText, LineBreaksOfEveryKindAndBlanksAreAccepted) {
