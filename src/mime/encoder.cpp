@@ -18,16 +18,35 @@ namespace {
 
 // The header names the encoder writes itself; the first line of each is removed from Headers.
 constexpr const char* kStandardHeaders[] = {
-    "From",    "To",           "CC",           "BCC",        "Return-Receipt-To",        "X-Priority",
-    "Subject", "Mime-Version", "Content-Type", "X-Encoding", "Content-Transfer-Encoding",
+    "From",
+    "To",
+    "CC",
+    "BCC",
+    "Return-Receipt-To",
+    "X-Priority",
+    "Subject",
+    "Mime-Version",
+    "Content-Type",
+    "X-Encoding",
+    "Content-Transfer-Encoding",
 };
 
 // The specials of RFC 5322 section 3.2.3 that cannot stand in a phrase outside quotes ("." is
 // accepted there as obsolete syntax, section 4.1).
 bool IsPhraseSpecial(unsigned char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']':
-    case ':': case ';': case '@': case '\\': case ',': case '"':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case ':':
+    case ';':
+    case '@':
+    case '\\':
+    case ',':
+    case '"':
       return true;
     default:
       return c < 32 && c != '\t';
@@ -95,7 +114,8 @@ std::string MessageIdDomain(const std::string& Address) {
 std::string NewUniqueId() {
   static std::mt19937_64 generator{std::random_device{}()};
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t millis = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  uint64_t millis =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   std::string stamp;
   do {
     stamp.insert(stamp.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[millis % 36]);
@@ -122,9 +142,10 @@ std::string FormatMessageDate(std::time_t Time, int OffsetMinutes) {
   gmtime_r(&shifted, &fields);
   int offset = OffsetMinutes < 0 ? -OffsetMinutes : OffsetMinutes;
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[fields.tm_wday],
-                fields.tm_mday, kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour,
-                fields.tm_min, fields.tm_sec, OffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                kDays[fields.tm_wday], fields.tm_mday, kMonths[fields.tm_mon],
+                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                OffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
   return text;
 }
 
@@ -156,19 +177,33 @@ void TkvCustomEncoder::WriteLine(std::string_view Text) {
   Stream->WriteBuffer(line_.data(), static_cast<int64_t>(line_.size()));
 }
 
-void TkvCustomEncoder::WriteHeaderLine(std::string_view Text) { WriteLine(WithoutLineBreaks(Text)); }
+void TkvCustomEncoder::WriteHeaderLine(std::string_view Text) {
+  WriteLine(WithoutLineBreaks(Text));
+}
 
 void TkvCustomEncoder::Encode() {
   BodyWriter writer = ChooseBodyWriter();
   Stream->SetPosition(0);
   WriteHeaders();
   switch (writer) {
-    case BodyWriter::kUU: WriteUUBody(); break;
-    case BodyWriter::kMixed: WriteMultipart(false); break;
-    case BodyWriter::kText: WriteTextBody(); break;
-    case BodyWriter::kSingleAttachment: WriteSingleAttachment(); break;
-    case BodyWriter::kFormatted: WriteFormattedBody(); break;
-    case BodyWriter::kAlternative: WriteMultipart(true); break;
+    case BodyWriter::kUU:
+      WriteUUBody();
+      break;
+    case BodyWriter::kMixed:
+      WriteMultipart(false);
+      break;
+    case BodyWriter::kText:
+      WriteTextBody();
+      break;
+    case BodyWriter::kSingleAttachment:
+      WriteSingleAttachment();
+      break;
+    case BodyWriter::kFormatted:
+      WriteFormattedBody();
+      break;
+    case BodyWriter::kAlternative:
+      WriteMultipart(true);
+      break;
   }
 }
 
@@ -200,7 +235,8 @@ TkvCustomEncoder::BodyWriter TkvCustomEncoder::ChooseBodyWriter() {
   bool needs_attachment = writer == BodyWriter::kMixed || writer == BodyWriter::kAlternative ||
                           writer == BodyWriter::kSingleAttachment;
   if (needs_attachment && !has_attachments)
-    throw EMessageError("The content type \"" + type + "\" needs an attachment, and the message has none");
+    throw EMessageError("The content type \"" + type +
+                        "\" needs an attachment, and the message has none");
   return writer;
 }
 
@@ -244,7 +280,8 @@ void TkvCustomEncoder::RemoveStandardHeaders() {
 void TkvCustomEncoder::WriteRequiredHeaders() {
   const TkvHeaders& headers = *Message->Headers();
   if (!HeadersHold(headers, "Date"))
-    WriteHeaderLine("Date: " + (Sources.Date ? Sources.Date() : FormatLocalMessageDate(std::time(nullptr))));
+    WriteHeaderLine("Date: " +
+                    (Sources.Date ? Sources.Date() : FormatLocalMessageDate(std::time(nullptr))));
   if (!HeadersHold(headers, "Message-ID")) {
     std::string id = Sources.UniqueId ? Sources.UniqueId() : NewUniqueId();
     WriteHeaderLine("Message-ID: <" + id + "@" + MessageIdDomain(Message->Sender()->Address) + ">");

@@ -72,10 +72,10 @@ class TkvCustomEncoder : public TObject {
   // A new boundary: eight digits from "0" to "8".
   virtual std::string MakeBoundary();
 
-  TkvCustomMessage* Message;  // not owned
-  TStream* Stream = nullptr;  // not owned; set by the caller before Encode
+  TkvCustomMessage* Message;     // not owned
+  TStream* Stream = nullptr;     // not owned; set by the caller before Encode
   TStringList* Lines = nullptr;  // work list of the body writer that is running
-  bool LongLines = false;     // a Body line has 256 characters or more
+  bool LongLines = false;        // a Body line has 256 characters or more
 
   // The clock and chance of every encoder (tests replace them).
   static TkvEncoderSources Sources;
@@ -113,7 +113,7 @@ class TkvCustomEncoder : public TObject {
   void ReseedBoundaryGenerator();
   uint32_t RandomBelow(uint32_t Range);
 
-  std::string line_;          // the line being written, with its CR LF
+  std::string line_;           // the line being written, with its CR LF
   uint32_t random_state_ = 0;  // the boundary generator
 };
 

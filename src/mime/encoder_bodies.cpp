@@ -18,16 +18,24 @@ constexpr const char* kHtmlBodyName = "_htmbody.htm";
 constexpr const char* kRtfBodyName = "_rtfbody.rtf";
 
 // The file-name part of an attachment in lower case, as the special names are compared.
-std::string LowerName(const TkvAttItem& Item) { return LowerCase(FileNamePart(Item.FileName)); }
+std::string LowerName(const TkvAttItem& Item) {
+  return LowerCase(FileNamePart(Item.FileName));
+}
 
-bool IsAlternativeName(const std::string& LowerName) { return LowerName.starts_with("_alt."); }
+bool IsAlternativeName(const std::string& LowerName) {
+  return LowerName.starts_with("_alt.");
+}
 
 std::string TransferEncodingLine(const TkvAttItem& Item) {
   return std::string("Content-Transfer-Encoding: ") + TransferEncodingNames[Item.TransferEncoding];
 }
 
-std::string Delimiter(const std::string& Boundary) { return "--" + Boundary; }
-std::string ClosingDelimiter(const std::string& Boundary) { return "--" + Boundary + "--"; }
+std::string Delimiter(const std::string& Boundary) {
+  return "--" + Boundary;
+}
+std::string ClosingDelimiter(const std::string& Boundary) {
+  return "--" + Boundary + "--";
+}
 
 uint32_t SystemMillisecondsOfDay() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -94,7 +102,7 @@ void TkvCustomEncoder::WriteSingleAttachment() {
 
 void TkvCustomEncoder::WriteFormattedBody() {
   std::string first = Message->GetContentType() == "text/html" ? "Content-Type: text/html"
-                                                              : "Content-Type: text/rtf";
+                                                               : "Content-Type: text/rtf";
   // The label names the text's own character set (ISO-2022-JP text is no ISO-8859-1).
   if (Message->CharSet == csISO8859) first += "; charset=\"iso-8859-1\"";
   if (Message->CharSet == csISO2022jp) first += "; charset=\"iso-2022-jp\"";
@@ -127,7 +135,8 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
   bool rtf_first = body_empty && first_name == kRtfBodyName;
 
   std::string boundary = MakeBoundary();
-  WriteHeaderLine("Content-Type: " + Message->GetContentType().str() + "; boundary=\"" + boundary + "\"");
+  WriteHeaderLine("Content-Type: " + Message->GetContentType().str() + "; boundary=\"" + boundary +
+                  "\"");
   WriteLine("");
   WriteLine(MessageTextOrEmpty(SMultipartPreamble));
   WriteLine("");
@@ -161,7 +170,8 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
   for (int i = 0; i < attachments.Count(); ++i) {
     TkvAttItem& item = *attachments.Items(i);
     if (i > 0) {
-      WriteLine("");
+      // The empty line after the previous part's data is the line break that belongs to this
+      // delimiter (RFC 2046 section 5.1.1); a second one would become part of that data.
       WriteLine(Delimiter(boundary));
       html_first = false;
       rtf_first = false;
@@ -181,6 +191,7 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
     } else if (alt_open && !IsAlternativeName(LowerName(*attachments.Items(i + 1)))) {
       alt_open = false;
       WriteLine(ClosingDelimiter(boundary));
+      WriteLine("");
       boundary = outer;
     }
   }
@@ -229,7 +240,8 @@ std::string TkvCustomEncoder::DrawBoundaryDigits() {
 }
 
 void TkvCustomEncoder::ReseedBoundaryGenerator() {
-  random_state_ = Sources.MillisecondsOfDay ? Sources.MillisecondsOfDay() : SystemMillisecondsOfDay();
+  random_state_ =
+      Sources.MillisecondsOfDay ? Sources.MillisecondsOfDay() : SystemMillisecondsOfDay();
 }
 
 uint32_t TkvCustomEncoder::RandomBelow(uint32_t Range) {

@@ -2,6 +2,7 @@
 // quoted-printable encoding of large texts in bounded runs.
 #include "mime/encoder_support.h"
 
+#include "classlib/application.h"
 #include "codecs/quotedprintable.h"
 #include "mime/encoder.h"
 
@@ -61,8 +62,14 @@ int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrin
   return count;
 }
 
-void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First, int Last,
-                                TStrings& Out) {
+namespace {
+
+bool HoldsNoBreak(std::string_view Line) {
+  return Line.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Lines First to Last - 1, each followed by CR LF, encoded as one text by the codec.
+void EncodeLinesAsText(const std::vector<std::string>& Lines, int First, int Last, TStrings& Out) {
   TMemoryStream text;
   for (int i = First; i < Last; ++i) {
     text.WriteBuffer(Lines[i].data(), static_cast<int64_t>(Lines[i].size()));
@@ -71,6 +78,31 @@ void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First
   text.SetPosition(0);
   TQuotedPrintable codec(&text, &Out);
   codec.Encode();
+}
+
+}  // namespace
+
+void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First, int Last,
+                                TStrings& Out) {
+  // Where the text is in step (a paragraph begins at the start of the line), a line that holds
+  // no break of its own is one paragraph: the CR LF after it ends it, and the next one begins
+  // on the next line. Such a line goes straight to the codec's paragraph splitter. A line with
+  // breaks of its own is encoded as text together with the lines after it, up to the next one
+  // after which the text is in step again.
+  TQuotedPrintable paragraphs(nullptr, &Out);
+  int i = First;
+  while (i < Last) {
+    if (HoldsNoBreak(Lines[i])) {
+      Application->ProcessMessages();
+      paragraphs.SplitParagraph(Lines[i]);
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < Last && !EndsParagraphCleanly(Lines[end - 1])) ++end;
+    EncodeLinesAsText(Lines, i, end, Out);
+    i = end;
+  }
 }
 
 void EncodeRunQuotedPrintable(std::string_view Bytes, TStringList& Work) {

@@ -67,21 +67,25 @@ void PrintTo(const PriorityCase& c, std::ostream* os) {
   *os << "priority " << static_cast<int>(c.Priority) << (c.ReturnReceipt ? " with receipt" : "");
 }
 
-class EncoderPriorityTest : public EncoderTest, public ::testing::WithParamInterface<PriorityCase> {};
+class EncoderPriorityTest : public EncoderTest,
+                            public ::testing::WithParamInterface<PriorityCase> {};
 
 TEST_P(EncoderPriorityTest, PriorityAndReceiptLines) {
   auto message = NewMessage();
   message->Priority = GetParam().Priority;
   message->ReturnReceipt = GetParam().ReturnReceipt;
-  EXPECT_EQ(enctest::Write(*message), Head() + GetParam().Lines + Text({"Subject: Hello"}) + kPlainTextHeaders);
+  EXPECT_EQ(enctest::Write(*message),
+            Head() + GetParam().Lines + Text({"Subject: Hello"}) + kPlainTextHeaders);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Priorities, EncoderPriorityTest,
-    ::testing::Values(PriorityCase{ptNormal, false, ""}, PriorityCase{ptLow, false, Text({"X-Priority: 5"})},
-                      PriorityCase{ptHigh, false, Text({"X-Priority: 1"})},
-                      PriorityCase{ptHigh, true,
-                                   Text({"Return-Receipt-To: <john@example.com>", "X-Priority: 1"})}));
+INSTANTIATE_TEST_SUITE_P(Priorities, EncoderPriorityTest,
+                         ::testing::Values(PriorityCase{ptNormal, false, ""},
+                                           PriorityCase{ptLow, false, Text({"X-Priority: 5"})},
+                                           PriorityCase{ptHigh, false, Text({"X-Priority: 1"})},
+                                           PriorityCase{
+                                               ptHigh, true,
+                                               Text({"Return-Receipt-To: <john@example.com>",
+                                                     "X-Priority: 1"})}));
 
 TEST_F(EncoderTest, LineOf255KeepsSevenBit) {
   auto message = NewMessage();
@@ -127,9 +131,9 @@ TEST_F(EncoderTest, Iso2022jpNamesAndSubjectBecomeEncodedWords) {
   std::string word = "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=";
   std::string text = enctest::Write(*message);
   EXPECT_EQ(text.substr(0, text.find("Mime-Version")),
-            Text({"From:     " + word + " <john@example.com>", std::string("Date: ") + enctest::kDate,
-                  "Message-ID: <test@example.com>", "To:       " + word + " <jane@example.org>",
-                  "Subject: " + word}));
+            Text({"From:     " + word + " <john@example.com>",
+                  std::string("Date: ") + enctest::kDate, "Message-ID: <test@example.com>",
+                  "To:       " + word + " <jane@example.org>", "Subject: " + word}));
 }
 
 TEST_F(EncoderTest, UUMessageHasNoMimeLinesAndRawNames) {
@@ -139,11 +143,12 @@ TEST_F(EncoderTest, UUMessageHasNoMimeLinesAndRawNames) {
   message->Subject = "\x1b$B$3$s\x1b(B";
   message->Body()->Add("See the file.");
   enctest::Attach(*message, "C:\\files\\data.bin", enctest::CountingBytes(90));
-  EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: \x1b$B$3$s\x1b(B", "", "See the file.", "", "begin 600 data.bin",
-                           R"uu(M``$"`P0%!@<("0H+#`T.#Q`1$A,4%187&!D:&QP='A\@(2(C)"4F)R@I*BLL)uu",
-                           R"uu(M+2XO,#$R,S0U-C<X.3H[/#T^/T!!0D-$149'2$E*2TQ-3D]045)35%565UA9)uu", "`", "`",
-                           "end"}));
+  EXPECT_EQ(
+      enctest::Write(*message),
+      Head() + Text({"Subject: \x1b$B$3$s\x1b(B", "", "See the file.", "", "begin 600 data.bin",
+                     R"uu(M``$"`P0%!@<("0H+#`T.#Q`1$A,4%187&!D:&QP='A\@(2(C)"4F)R@I*BLL)uu",
+                     R"uu(M+2XO,#$R,S0U-C<X.3H[/#T^/T!!0D-$149'2$E*2TQ-3D]045)35%565UA9)uu", "`",
+                     "`", "end"}));
 }
 
 TEST_F(EncoderTest, MultipartMixedWithOneBase64Attachment) {
@@ -152,15 +157,27 @@ TEST_F(EncoderTest, MultipartMixedWithOneBase64Attachment) {
   message->Body()->Add("the file follows.");
   enctest::Attach(*message, "/home/john/digits.bin", "0123456789");
   EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
-                           "Content-Type: multipart/mixed; boundary=\"11111111\"", "",
-                           "This is a multipart message in MIME format", "", "--11111111",
+            Head() + Text({"Subject: Hello",
+                           "Mime-Version: 1.0",
+                           "Content-Type: multipart/mixed; boundary=\"11111111\"",
+                           "",
+                           "This is a multipart message in MIME format",
+                           "",
+                           "--11111111",
                            "Content-Type: text/plain; charset=\"us-ascii\"",
-                           "Content-Transfer-Encoding: 7bit", "", "Hello,", "the file follows.", "",
-                           "--11111111", "Content-Type: application/octet-stream; name=\"digits.bin\"",
+                           "Content-Transfer-Encoding: 7bit",
+                           "",
+                           "Hello,",
+                           "the file follows.",
+                           "",
+                           "--11111111",
+                           "Content-Type: application/octet-stream; name=\"digits.bin\"",
                            "Content-Transfer-Encoding: Base64",
-                           "Content-Disposition: attachment; filename=\"digits.bin\"", "",
-                           "MDEyMzQ1Njc4OQ==", "", "--11111111--"}));
+                           "Content-Disposition: attachment; filename=\"digits.bin\"",
+                           "",
+                           "MDEyMzQ1Njc4OQ==",
+                           "",
+                           "--11111111--"}));
 }
 
 TEST_F(EncoderTest, AlternativeNestedInMixed) {
@@ -171,18 +188,37 @@ TEST_F(EncoderTest, AlternativeNestedInMixed) {
   html->TransferEncoding = teQuotedPrintable;
   enctest::Attach(*message, "report.doc", "DOC");
   EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
-                           "Content-Type: multipart/mixed; boundary=\"11111111\"", "",
-                           "This is a multipart message in MIME format", "", "--11111111",
+            Head() + Text({"Subject: Hello",
+                           "Mime-Version: 1.0",
+                           "Content-Type: multipart/mixed; boundary=\"11111111\"",
+                           "",
+                           "This is a multipart message in MIME format",
+                           "",
+                           "--11111111",
                            "Content-Type:  multipart/alternative; boundary=\"22222222\"",
-                           "Content-Transfer-Encoding: 7bit", "", "--22222222",
+                           "Content-Transfer-Encoding: 7bit",
+                           "",
+                           "--22222222",
                            "Content-Type: text/plain; charset=\"us-ascii\"",
-                           "Content-Transfer-Encoding: 7bit", "", "Plain text.", "", "--22222222",
-                           "Content-Type: text/html", "Content-Transfer-Encoding: Quoted-Printable", "",
-                           "<p>Rich</p>", "", "--22222222--", "", "--11111111",
+                           "Content-Transfer-Encoding: 7bit",
+                           "",
+                           "Plain text.",
+                           "",
+                           "--22222222",
+                           "Content-Type: text/html",
+                           "Content-Transfer-Encoding: Quoted-Printable",
+                           "",
+                           "<p>Rich</p>",
+                           "",
+                           "--22222222--",
+                           "",
+                           "--11111111",
                            "Content-Type: application/msword; name=\"report.doc\"",
                            "Content-Transfer-Encoding: Base64",
-                           "Content-Disposition: attachment; filename=\"report.doc\"", "", "RE9D", "",
+                           "Content-Disposition: attachment; filename=\"report.doc\"",
+                           "",
+                           "RE9D",
+                           "",
                            "--11111111--"}));
 }
 
@@ -194,13 +230,14 @@ TEST_F(EncoderTest, MultipartAlternativeParts) {
   TkvAttItem* html = enctest::Attach(*message, "_alt.1", "<b>Text</b>\r\n");
   html->ContentType = "text/html";
   html->TransferEncoding = te7Bit;
-  EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
-                           "Content-Type: multipart/alternative; boundary=\"11111111\"", "",
-                           "This is a multipart message in MIME format", "", "--11111111",
-                           "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "Text", "", "",
-                           "--11111111", "Content-Type: text/html", "Content-Transfer-Encoding: 7bit", "",
-                           "<b>Text</b>", "", "--11111111--"}));
+  EXPECT_EQ(
+      enctest::Write(*message),
+      Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
+                     "Content-Type: multipart/alternative; boundary=\"11111111\"", "",
+                     "This is a multipart message in MIME format", "", "--11111111",
+                     "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "Text", "",
+                     "--11111111", "Content-Type: text/html", "Content-Transfer-Encoding: 7bit", "",
+                     "<b>Text</b>", "", "--11111111--"}));
 }
 
 // The data lines of one attachment, as WriteAttachmentData writes them.
@@ -217,8 +254,9 @@ std::string DataLines(TTransferEncoding encoding, const std::string& bytes) {
 }
 
 TEST(EncoderAttachmentData, Base64Lines) {
-  EXPECT_EQ(DataLines(teBase64, enctest::CountingBytes(57)),
-            Text({"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4", ""}));
+  EXPECT_EQ(
+      DataLines(teBase64, enctest::CountingBytes(57)),
+      Text({"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4", ""}));
   EXPECT_EQ(DataLines(teBase64, enctest::CountingBytes(100)),
             Text({"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4",
                   "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw=="}));
@@ -240,17 +278,19 @@ TEST_F(EncoderTest, UUBlockOfAMultipleOf45EndsWithTwoEmptyLines) {
   message->Encoding = meUU;
   enctest::Attach(*message, "empty.bin", "");
   std::string text = enctest::Write(*message);
-  EXPECT_EQ(text.substr(text.find("\r\n\r\n")), Text({"", "", "", "begin 600 empty.bin", "`", "`", "end"}));
+  EXPECT_EQ(text.substr(text.find("\r\n\r\n")),
+            Text({"", "", "", "begin 600 empty.bin", "`", "`", "end"}));
 }
 
 TEST_F(EncoderTest, SingleAttachmentIsTheBody) {
   auto message = NewMessage();
   enctest::Attach(*message, "scan.pdf", "%PDF");
-  EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
-                           "Content-Type: application/pdf; name=\"scan.pdf\"",
-                           "Content-Transfer-Encoding: Base64",
-                           "Content-Disposition: attachment; filename=\"scan.pdf\"", "", "JVBERg=="}));
+  EXPECT_EQ(
+      enctest::Write(*message),
+      Head() + Text({"Subject: Hello", "Mime-Version: 1.0",
+                     "Content-Type: application/pdf; name=\"scan.pdf\"",
+                     "Content-Transfer-Encoding: Base64",
+                     "Content-Disposition: attachment; filename=\"scan.pdf\"", "", "JVBERg=="}));
 }
 
 TEST_F(EncoderTest, LoneHtmlBodyAttachmentCarriesTheText) {
@@ -277,9 +317,10 @@ TEST_F(EncoderTest, FormattedBodyIsReplacedByItsEncoding) {
     std::string Type;
     std::string Label;
   };
-  for (const Case& c : {Case{csUSASCII, "TEXT/HTML", "Content-Type: text/html"},
-                        Case{csISO8859, "text/rtf", "Content-Type: text/rtf; charset=\"iso-8859-1\""},
-                        Case{csISO2022jp, "text/html", "Content-Type: text/html; charset=\"iso-2022-jp\""}}) {
+  for (const Case& c :
+       {Case{csUSASCII, "TEXT/HTML", "Content-Type: text/html"},
+        Case{csISO8859, "text/rtf", "Content-Type: text/rtf; charset=\"iso-8859-1\""},
+        Case{csISO2022jp, "text/html", "Content-Type: text/html; charset=\"iso-2022-jp\""}}) {
     auto message = NewMessage();
     message->CharSet = c.CharSet;
     message->SetContentType(c.Type);
@@ -287,8 +328,8 @@ TEST_F(EncoderTest, FormattedBodyIsReplacedByItsEncoding) {
     std::string subject = "Subject: Hello";
     std::string text = enctest::Write(*message);
     EXPECT_EQ(text.substr(text.find(subject)),
-              Text({subject, "Mime-Version: 1.0", c.Label, "Content-Transfer-Encoding: quoted-printable", "",
-                    "<p>a=3Db</p>"}));
+              Text({subject, "Mime-Version: 1.0", c.Label,
+                    "Content-Transfer-Encoding: quoted-printable", "", "<p>a=3Db</p>"}));
     EXPECT_EQ(message->Body()->Lines(), std::vector<std::string>{"<p>a=3Db</p>"});
   }
 }

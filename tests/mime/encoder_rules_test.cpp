@@ -6,6 +6,7 @@
 #include <random>
 #include <regex>
 
+#include "codecs/quotedprintable.h"
 #include "common/exceptions.h"
 #include "mime/encoder_support.h"
 #include "mime/encoder_testing.h"
@@ -52,13 +53,13 @@ TEST_F(EncoderTest, DateAndMessageIdUnlessTheHeadersHoldThem) {
   message->Headers()->Add("date: Tue, 03 Jan 2006 10:00:00 +0100");
   message->Headers()->Add("MESSAGE-ID: <own@example.com>");
   std::vector<std::string> lines = HeaderLines(enctest::Write(*message));
-  EXPECT_EQ(lines, (std::vector<std::string>{"From:     John Doe <john@example.com>",
-                                             "To:       Jane Roe <jane@example.org>",
-                                             "date: Tue, 03 Jan 2006 10:00:00 +0100",
-                                             "MESSAGE-ID: <own@example.com>", "Subject: Hello",
-                                             "Mime-Version: 1.0",
-                                             "Content-Type: text/plain; charset=\"us-ascii\"",
-                                             "Content-Transfer-Encoding: 7bit"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "From:     John Doe <john@example.com>", "To:       Jane Roe <jane@example.org>",
+          "date: Tue, 03 Jan 2006 10:00:00 +0100", "MESSAGE-ID: <own@example.com>",
+          "Subject: Hello", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"us-ascii\"",
+          "Content-Transfer-Encoding: 7bit"}));
 }
 
 TEST(EncoderClock, GeneratedDateAndMessageId) {
@@ -66,7 +67,8 @@ TEST(EncoderClock, GeneratedDateAndMessageId) {
   message.Sender()->Address = "john@Example.COM>";
   std::string first = enctest::Write(message);
   std::string second = enctest::Write(message);
-  std::regex date(R"(\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n)");
+  std::regex date(
+      R"(\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n)");
   std::regex id(R"(\r\nMessage-ID: <([0-9a-z]+\.[0-9a-f]{16})@Example\.COM>\r\n)");
   std::smatch first_id, second_id;
   EXPECT_TRUE(std::regex_search(first, date)) << first;
@@ -99,7 +101,8 @@ TEST_F(EncoderTest, LineBreaksInHeaderTextStartNoHeaderLine) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "From:     \"John Bcc: evil@example.net\" <john@example.com>",
                        std::string("Date: ") + enctest::kDate, "Message-ID: <test@example.com>",
-                       "To:       Jane Roe <jane@example.org>,", "          X <x@example.orgTo: y@example.net>",
+                       "To:       Jane Roe <jane@example.org>,",
+                       "          X <x@example.orgTo: y@example.net>",
                        "X-Note: a Bcc: evil@example.net", "X-Nul: ab", "Subject: Hi body text",
                        "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"us-ascii\"",
                        "Content-Transfer-Encoding: 7bit"}));
@@ -126,7 +129,8 @@ void PrintTo(const NameCase& c, std::ostream* os) {
     if (ch >= 32 && ch < 127 && ch != '\\') {
       *os << ch;
     } else {
-      *os << "\\x" << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 15];
+      *os << "\\x"
+          << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 15];
     }
   }
 }
@@ -141,19 +145,18 @@ TEST_P(EncoderNameTest, DisplayNameInTo) {
   EXPECT_EQ(lines[3], "To:       " + GetParam().Written + " <jane@example.org>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, EncoderNameTest,
-    ::testing::Values(NameCase{"Jane Roe", "Jane Roe"}, NameCase{"", ""},
-                      NameCase{"J. Smith", "\"J. Smith\""},
-                      NameCase{"\"Jane Roe\"", "\"Jane Roe\""},
-                      NameCase{"Jane \"JR\" Roe", "Jane \"JR\" Roe"},
-                      NameCase{"Roe, Jane", "\"Roe, Jane\""},
-                      NameCase{"Jane <boss>", "\"Jane <boss>\""},
-                      NameCase{"Jane (work)", "\"Jane (work)\""},
-                      NameCase{"a\"b", "\"a\\\"b\""},
-                      NameCase{"J. Smith\\", "\"J. Smith\\\\\""},
-                      NameCase{"jane@example.org", "\"jane@example.org\""},
-                      NameCase{"Ren\xe9", "Ren\xe9"}));
+INSTANTIATE_TEST_SUITE_P(Names, EncoderNameTest,
+                         ::testing::Values(NameCase{"Jane Roe", "Jane Roe"}, NameCase{"", ""},
+                                           NameCase{"J. Smith", "\"J. Smith\""},
+                                           NameCase{"\"Jane Roe\"", "\"Jane Roe\""},
+                                           NameCase{"Jane \"JR\" Roe", "Jane \"JR\" Roe"},
+                                           NameCase{"Roe, Jane", "\"Roe, Jane\""},
+                                           NameCase{"Jane <boss>", "\"Jane <boss>\""},
+                                           NameCase{"Jane (work)", "\"Jane (work)\""},
+                                           NameCase{"a\"b", "\"a\\\"b\""},
+                                           NameCase{"J. Smith\\", "\"J. Smith\\\\\""},
+                                           NameCase{"jane@example.org", "\"jane@example.org\""},
+                                           NameCase{"Ren\xe9", "Ren\xe9"}));
 
 TEST_F(EncoderTest, LongNamesAreNeverCut) {
   auto message = NewMessage();
@@ -182,7 +185,8 @@ TEST_F(EncoderTest, StandardHeadersAreRemovedOnceAndCustomLinesKept) {
 }
 
 TEST_F(EncoderTest, ContentTypeWithoutAttachmentRaisesBeforeWriting) {
-  for (const char* type : {"application/octet-stream", "multipart/mixed", "multipart/alternative"}) {
+  for (const char* type :
+       {"application/octet-stream", "multipart/mixed", "multipart/alternative"}) {
     auto message = NewMessage();
     message->Body()->Add("text");
     message->SetContentType(type);
@@ -191,8 +195,8 @@ TEST_F(EncoderTest, ContentTypeWithoutAttachmentRaisesBeforeWriting) {
       message->SaveToStream(out);
       ADD_FAILURE() << type << " was written";
     } catch (const EMessageError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string("The content type \"") + type + "\" needs an attachment, and the message has none");
+      EXPECT_EQ(std::string(error.what()), std::string("The content type \"") + type +
+                                               "\" needs an attachment, and the message has none");
     }
     EXPECT_EQ(out.Size(), 0);
   }
@@ -210,10 +214,11 @@ TEST_F(EncoderTest, LoneHtmlFileWithoutBodyIsWrittenNotDropped) {
   auto message = NewMessage();
   enctest::Attach(*message, "page.html", "<p>x</p>\r\n");
   std::string text = enctest::Write(*message);
-  EXPECT_NE(text.find(Text({"Content-Type: text/html; name=\"page.html\"",
-                            "Content-Transfer-Encoding: Quoted-Printable",
-                            "Content-Disposition: attachment; filename=\"page.html\"", "", "<p>x</p>"})),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(Text({"Content-Type: text/html; name=\"page.html\"",
+                      "Content-Transfer-Encoding: Quoted-Printable",
+                      "Content-Disposition: attachment; filename=\"page.html\"", "", "<p>x</p>"})),
+      std::string::npos)
       << text;
 }
 
@@ -273,17 +278,21 @@ TEST(EncoderBoundary, NestedBoundaryDiffersWithinOneClockTick) {
   TkvCustomEncoder::Sources = TkvEncoderSources{};
   TRegistry::SetMimeTypesFile("");
   std::smatch outer, inner;
-  ASSERT_TRUE(std::regex_search(text, outer, std::regex("Content-Type: multipart/mixed; boundary=\"([0-8]{8})\"")));
-  ASSERT_TRUE(std::regex_search(text, inner, std::regex("Content-Type:  multipart/alternative; boundary=\"([0-8]{8})\"")));
+  ASSERT_TRUE(std::regex_search(
+      text, outer, std::regex("Content-Type: multipart/mixed; boundary=\"([0-8]{8})\"")));
+  ASSERT_TRUE(std::regex_search(
+      text, inner, std::regex("Content-Type:  multipart/alternative; boundary=\"([0-8]{8})\"")));
   EXPECT_NE(outer[1], inner[1]);
-  EXPECT_NE(text.find("\r\n--" + inner[1].str() + "--\r\n\r\n--" + outer[1].str() + "\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n--" + inner[1].str() + "--\r\n\r\n--" + outer[1].str() + "\r\n"),
+            std::string::npos);
 }
 
 // Random text with every kind of line break, empty lines, blanks at line ends, high bytes and
 // (unless it is to be loaded into a string list, where a NUL ends the text) NUL bytes.
 std::string RandomText(std::mt19937& random, size_t size, bool nul = true) {
-  const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", "\r\r", " ", "\t", "=", "\xe9",
-                                nul ? std::string("\0", 1) : std::string("x")};
+  const std::string pieces[] = {
+      "\r\n", "\r", "\n", "\n\r", "\r\r",
+      " ",    "\t", "=",  "\xe9", nul ? std::string("\0", 1) : std::string("x")};
   std::string text;
   while (text.size() < size) {
     int pick = static_cast<int>(random() % 40);
@@ -296,13 +305,22 @@ std::string RandomText(std::mt19937& random, size_t size, bool nul = true) {
   return text;
 }
 
+// The quoted-printable lines of Bytes as the codec encodes one stream.
+std::vector<std::string> CodecLines(const std::string& bytes) {
+  TMemoryStream stream;
+  stream.WriteString(bytes);
+  TStringList lines;
+  TQuotedPrintable codec(&stream, &lines);
+  codec.Encode();
+  return lines.Lines();
+}
+
 TEST(EncoderRuns, BytesEncodedInRunsGiveTheLinesOfTheWhole) {
   std::mt19937 random(20240601);
   int rounds_cut = 0;
   for (int round = 0; round < 40; ++round) {
     std::string bytes = RandomText(random, 200 + random() % 3000);
-    TStringList whole;
-    EncodeRunQuotedPrintable(bytes, whole);
+    std::vector<std::string> whole = CodecLines(bytes);
     for (size_t run : {1u, 7u, 64u, 500u}) {
       TStringList work;
       std::vector<std::string> pieces;
@@ -314,7 +332,7 @@ TEST(EncoderRuns, BytesEncodedInRunsGiveTheLinesOfTheWhole) {
             pieces.insert(pieces.end(), lines.Lines().begin(), lines.Lines().end());
           },
           run);
-      ASSERT_EQ(pieces, whole.Lines()) << "round " << round << ", runs of " << run;
+      ASSERT_EQ(pieces, whole) << "round " << round << ", runs of " << run;
       if (run == 1 && runs > 1) ++rounds_cut;
     }
   }
@@ -332,8 +350,7 @@ TEST(EncoderRuns, BodyLinesEncodedInRunsGiveTheLinesOfTheWhole) {
     body.Insert(static_cast<int>(random() % body.Count()), "\ny");
     body.Insert(static_cast<int>(random() % body.Count()), "");
     const std::vector<std::string>& lines = body.Lines();
-    TStringList whole;
-    EncodeLinesQuotedPrintable(lines, 0, body.Count(), whole);
+    std::vector<std::string> whole = CodecLines(Text(lines));
     for (size_t run : {1u, 30u, 400u}) {
       TStringList pieces;
       for (int first = 0; first < body.Count();) {
@@ -342,24 +359,19 @@ TEST(EncoderRuns, BodyLinesEncodedInRunsGiveTheLinesOfTheWhole) {
         EncodeLinesQuotedPrintable(lines, first, last, pieces);
         first = last;
       }
-      ASSERT_EQ(pieces.Lines(), whole.Lines()) << "round " << round << ", runs of " << run;
+      ASSERT_EQ(pieces.Lines(), whole) << "round " << round << ", runs of " << run;
     }
   }
 }
 
-TEST_F(EncoderTest, LargeQuotedPrintableBodyMatchesPrepareBodyLines) {
+TEST_F(EncoderTest, LargeQuotedPrintableBodyIsTheCodecsEncodingOfTheBody) {
   auto message = NewMessage();
   message->CharSet = csISO8859;
   std::mt19937 random(99);
   message->Body()->SetText(RandomText(random, 3 * kBodyChunkBytes / 2, false));
   message->Body()->Add("tail\r");
+  std::string expected = Text(CodecLines(Text(message->Body()->Lines())));
   std::string text = enctest::Write(*message);
-  TkvMessageEncoder encoder(message.get());
-  encoder.Lines = new TStringList;
-  encoder.PrepareBodyLines();
-  std::string expected = Text(encoder.Lines->Lines());
-  delete encoder.Lines;
-  encoder.Lines = nullptr;
   ASSERT_GT(expected.size(), kBodyChunkBytes);
   EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), expected);
 }
@@ -370,6 +382,34 @@ TEST(EncoderFileName, FileNamePart) {
   EXPECT_EQ(FileNamePart("/home/me/file.txt"), "file.txt");
   EXPECT_EQ(FileNamePart("file.txt"), "file.txt");
   EXPECT_EQ(FileNamePart("dir/"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EncoderTest, PrepareBodyLinesGivesTheBodyAsItIsWritten) {
+  auto message = NewMessage();
+  message->Body()->SetText("caf\xe9\r\n\r\nx = y \r\n.");
+  std::vector<std::string> written;
+  for (TCharSet charset : {csUSASCII, csISO8859}) {
+    message->CharSet = charset;
+    TkvMessageEncoder encoder(message.get());
+    encoder.Lines = new TStringList;
+    encoder.PrepareBodyLines();
+    written = encoder.Lines->Lines();
+    encoder.PrepareBodyLines(1, 3);
+    std::vector<std::string> part = encoder.Lines->Lines();
+    delete encoder.Lines;
+    encoder.Lines = nullptr;
+    if (charset == csUSASCII) {
+      EXPECT_EQ(written, (std::vector<std::string>{"caf\xe9", "", "x = y ", "."}));
+      EXPECT_EQ(part, (std::vector<std::string>{"", "x = y "}));
+    } else {
+      EXPECT_EQ(written, (std::vector<std::string>{"caf=E9", "", "x =3D y=20", "."}));
+      EXPECT_EQ(part, (std::vector<std::string>{"", "x =3D y=20"}));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// The compose options of kvmail, and the message they describe.
+#include "tools/compose.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+const char kComposeOptionsHelp[] =
+    "  --from ADDR            the sender, \"addr\" or \"Name <addr>\" (required)\n"
+    "  --from-name NAME       the sender's name\n"
+    "  --to ADDR, --cc ADDR, --bcc ADDR\n"
+    "                         a recipient, \"addr\" or \"Name <addr>\" (repeatable; Bcc\n"
+    "                         addresses are not written into the message)\n"
+    "  --subject TEXT         the subject\n"
+    "  --body FILE            the body text from FILE, or from standard input for -\n"
+    "  --attach FILE          attach FILE; its content type comes from the system's MIME type\n"
+    "                         table (repeatable)\n"
+    "  --charset CHARSET      us-ascii (default), iso-8859-1 or iso-2022-jp; names, subject and\n"
+    "                         body are taken as bytes in that character set\n"
+    "  --uu                   plain text with the attachments as UU blocks instead of MIME\n"
+    "  --priority PRIORITY    low, normal (default) or high\n"
+    "  --receipt              ask for a return receipt\n"
+    "  --header \"NAME: VALUE\" an extra header line (repeatable)\n"
+    "  --content-type TYPE    the content type of a body without attachments (text/html ...)\n";
+
+namespace {
+
+// Text for a one-line message: control bytes are shown as \xNN.
+std::string Shown(const std::string& Text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown = "'";
+  for (unsigned char c : Text) {
+    if (c < 32 || c == 127) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + "'";
+}
+
+std::string SystemErrorText(int Error) {
+  return std::strerror(Error);
+}
+
+// The value of option Name: after "=" in the same argument, or the next argument.
+std::string OptionValue(const std::vector<std::string>& Args, size_t& Index,
+                        const std::string& Name, bool Inline, const std::string& InlineValue) {
+  if (Inline) return InlineValue;
+  if (Index + 1 >= Args.size()) throw EComposeError("option " + Name + " needs a value");
+  return Args[++Index];
+}
+
+TCharSet ParseCharSet(const std::string& Value) {
+  std::string name = LowerCase(Value);
+  if (name == "us-ascii") return csUSASCII;
+  if (name == "iso-8859-1") return csISO8859;
+  if (name == "iso-2022-jp") return csISO2022jp;
+  throw EComposeError("unknown character set " + Shown(Value) +
+                      " (us-ascii, iso-8859-1 or iso-2022-jp)");
+}
+
+TPriority ParsePriority(const std::string& Value) {
+  std::string name = LowerCase(Value);
+  if (name == "low") return ptLow;
+  if (name == "normal") return ptNormal;
+  if (name == "high") return ptHigh;
+  throw EComposeError("unknown priority " + Shown(Value) + " (low, normal or high)");
+}
+
+// "Name: value", where the name is made of the printable characters other than the colon
+// (RFC 5322 section 2.2).
+void CheckHeaderLine(const std::string& Line) {
+  size_t colon = Line.find(':');
+  bool good = colon != std::string::npos && colon > 0;
+  for (size_t i = 0; good && i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(Line[i]);
+    good = c > 32 && c < 127;
+  }
+  if (!good) throw EComposeError("option --header needs \"Name: value\", not " + Shown(Line));
+}
+
+// Text without the blanks and tabs at its ends (control bytes, such as the ESC that begins
+// ISO-2022-JP text, are kept).
+std::string TrimBlanks(const std::string& Text) {
+  size_t first = Text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+// One address of an option: "addr", or "Name <addr>" where the name may stand in double quotes.
+void ReadAddress(const std::string& Option, const std::string& Text, TkvMailAddress& Address) {
+  std::string text = TrimBlanks(Text);
+  size_t open = text.rfind('<');
+  if (open != std::string::npos && text.back() == '>') {
+    std::string name = TrimBlanks(text.substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    Address.Name = name;
+    Address.Address = TrimBlanks(text.substr(open + 1, text.size() - open - 2));
+  } else if (text.find_first_of("<>") != std::string::npos) {
+    throw EComposeError("option " + Option + ": cannot read the address " + Shown(Text) +
+                        " (\"addr\" or \"Name <addr>\")");
+  } else {
+    Address.Name = "";
+    Address.Address = text;
+  }
+}
+
+void AddAddresses(const std::string& Option, const std::vector<std::string>& Texts,
+                  TkvAddressList& List) {
+  for (const std::string& text : Texts) {
+    auto address = std::make_unique<TkvMailAddress>();
+    ReadAddress(Option, text, *address);
+    List.AddItem(address.release());
+  }
+}
+
+// Closes a descriptor on the way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int Handle, bool Owned) : handle_(Handle), owned_(Owned) {}
+  ~FileDescriptor() {
+    if (owned_ && handle_ >= 0) ::close(handle_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Handle() const { return handle_; }
+
+ private:
+  int handle_;
+  bool owned_;
+};
+
+FileDescriptor OpenInput(const std::string& FileName, const std::string& What) {
+  if (FileName == "-") return FileDescriptor(STDIN_FILENO, false);
+  int handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0)
+    throw EComposeError("cannot read " + What + " " + Shown(FileName) + ": " +
+                        SystemErrorText(errno));
+  return FileDescriptor(handle, true);
+}
+
+// Reads up to Count bytes; raises EComposeError naming the file on a read error.
+size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const std::string& FileName,
+                const std::string& What) {
+  for (;;) {
+    ssize_t got = ::read(File.Handle(), Buffer, Count);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR)
+      throw EComposeError("cannot read " + What + " " + Shown(FileName) + ": " +
+                          SystemErrorText(errno));
+  }
+}
+
+// The first CR, LF or NUL byte from Start on, or End.
+const char* FindBreakOrNul(const char* Start, const char* End) {
+  auto find = [](const char* from, const char* to, char c) {
+    const void* found = std::memchr(from, c, static_cast<size_t>(to - from));
+    return found != nullptr ? static_cast<const char*>(found) : to;
+  };
+  const char* stop = find(Start, End, '\n');
+  stop = find(Start, stop, '\r');
+  return find(Start, stop, '\0');
+}
+
+}  // namespace
+
+bool TakeComposeOption(const std::vector<std::string>& Args, size_t& Index,
+                       ComposeOptions& Options) {
+  const std::string& arg = Args[Index];
+  size_t equals = arg.find('=');
+  bool inline_value = arg.starts_with("--") && equals != std::string::npos;
+  std::string name = inline_value ? arg.substr(0, equals) : arg;
+  std::string given = inline_value ? arg.substr(equals + 1) : std::string();
+  auto value = [&] { return OptionValue(Args, Index, name, inline_value, given); };
+  auto no_value = [&] {
+    if (inline_value) throw EComposeError("option " + name + " takes no value");
+  };
+
+  if (name == "--from") {
+    Options.From = value();
+  } else if (name == "--from-name") {
+    Options.FromName = value();
+    Options.FromNameGiven = true;
+  } else if (name == "--to") {
+    Options.To.push_back(value());
+  } else if (name == "--cc") {
+    Options.CC.push_back(value());
+  } else if (name == "--bcc") {
+    Options.BCC.push_back(value());
+  } else if (name == "--subject") {
+    Options.Subject = value();
+  } else if (name == "--body") {
+    Options.BodyFile = value();
+    if (Options.BodyFile.empty()) throw EComposeError("option --body needs a file name or -");
+  } else if (name == "--attach") {
+    Options.Attachments.push_back(value());
+    if (Options.Attachments.back().empty())
+      throw EComposeError("option --attach needs a file name");
+  } else if (name == "--charset") {
+    Options.CharSet = ParseCharSet(value());
+  } else if (name == "--uu") {
+    no_value();
+    Options.UU = true;
+  } else if (name == "--priority") {
+    Options.Priority = ParsePriority(value());
+  } else if (name == "--receipt") {
+    no_value();
+    Options.Receipt = true;
+  } else if (name == "--header") {
+    Options.Headers.push_back(value());
+    CheckHeaderLine(Options.Headers.back());
+  } else if (name == "--content-type") {
+    Options.ContentType = value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void LoadTextFile(const std::string& FileName, TStringList& Lines) {
+  FileDescriptor file = OpenInput(FileName, "body file");
+  std::vector<char> block(64 * 1024);
+  std::vector<std::string>& lines = Lines.MutableLines();
+  std::string line;
+  bool after_cr = false;  // the last byte was a CR, so an LF now ends no second line
+  for (;;) {
+    size_t got = ReadSome(file, block.data(), block.size(), FileName, "body file");
+    if (got == 0) break;
+    const char* p = block.data();
+    const char* end = p + got;
+    while (p < end) {
+      const char* stop = FindBreakOrNul(p, end);
+      if (stop > p) {
+        after_cr = false;
+        line.append(p, stop);
+      }
+      if (stop == end) break;
+      char c = *stop;
+      p = stop + 1;
+      if (c == '\0') {
+        // The text ends at its first NUL byte; the rest of the file is not read.
+        if (!line.empty()) lines.push_back(std::move(line));
+        return;
+      }
+      if (c == '\n' && after_cr) {  // the LF of a CR LF
+        after_cr = false;
+        continue;
+      }
+      lines.push_back(std::move(line));
+      line.clear();
+      after_cr = c == '\r';
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+}
+
+void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
+  FileDescriptor file = OpenInput(FileName, "attachment");
+  struct stat info;
+  int64_t expected = ::fstat(file.Handle(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+  // The bytes are read straight into Data; for a regular file its size (and one byte to see the
+  // end) is all the room taken.
+  int64_t size = 0;
+  Data.SetSize(expected > 0 ? expected + 1 : 64 * 1024);
+  for (;;) {
+    if (size == Data.Size()) Data.SetSize(size * 2);
+    size_t got = ReadSome(file, Data.Memory() + size, static_cast<size_t>(Data.Size() - size),
+                          FileName, "attachment");
+    if (got == 0) break;
+    size += static_cast<int64_t>(got);
+  }
+  Data.SetSize(size);
+  Data.SetPosition(0);
+}
+
+void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
+  if (Options.From.empty()) throw EComposeError("option --from is required");
+  ReadAddress("--from", Options.From, *Message.Sender());
+  if (Options.FromNameGiven) Message.Sender()->Name = Options.FromName;
+  AddAddresses("--to", Options.To, *Message.Recipients());
+  AddAddresses("--cc", Options.CC, *Message.CC());
+  AddAddresses("--bcc", Options.BCC, *Message.BCC());
+  Message.Subject = Options.Subject;
+  Message.CharSet = Options.CharSet;
+  Message.Encoding = Options.UU ? meUU : meMIME;
+  Message.Priority = Options.Priority;
+  Message.ReturnReceipt = Options.Receipt;
+  for (const std::string& line : Options.Headers) Message.Headers()->Add(line);
+  if (!Options.BodyFile.empty()) LoadTextFile(Options.BodyFile, *Message.Body());
+  for (const std::string& path : Options.Attachments) {
+    auto item = std::make_unique<TkvAttItem>();
+    LoadDataFile(path, *item->Data);
+    // The message carries the plain file name; where the file lay on this machine is no
+    // business of the reader's.
+    size_t slash = path.find_last_of('/');
+    item->SetFileName(slash == std::string::npos ? path : path.substr(slash + 1));
+    Message.Attachments()->Add(item.release());
+  }
+  if (!Options.ContentType.empty()) Message.SetContentType(Options.ContentType);
+}
