@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "classlib/streams.h"
+#include "classlib/sysutils.h"
 #include "mail/model/kvmsg.h"
 #include "tools/commands.h"
 
@@ -401,7 +402,18 @@ bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd
   TkvMessage message(nullptr);
   try {
     TFileStream input(File, fmOpenRead | fmShareDenyWrite);
-    message.LoadFromStream(input);
+    struct stat info;
+    if (::fstat(input.Handle(), &info) != 0) throw Exception(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
+    if (S_ISREG(info.st_mode)) {
+      message.LoadFromStream(input);
+    } else {
+      // A pipe or device has no size to copy by: take what it delivers.
+      TMemoryStream copy;
+      char chunk[65536];
+      for (int64_t n; (n = input.Read(chunk, sizeof chunk)) > 0;) copy.WriteBuffer(chunk, n);
+      message.LoadFromStream(copy);
+    }
   } catch (const std::exception& E) {
     PrintError(File, E.what());
     return false;

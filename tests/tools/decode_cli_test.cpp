@@ -1,0 +1,212 @@
+// kvmail decode as a user runs it: the summary, JSON, body text, extraction of attachments under
+// plain names inside the directory only, and files that cannot be read.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace {
+
+kvtest::ProcessResult Decode(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kvtest::BinPath("kvmail"), "decode"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kvtest::RunProcess(argv);
+}
+
+std::string DecoderFixture(const std::string& name) { return kvtest::DataPath("decoder/" + name); }
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(DecodeCommandTest, SummaryNamesEveryField) {
+  auto result = Decode({DecoderFixture("multipart-mixed.eml")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  for (const char* line : {"From:         ann@example.com\n", "To:           bob@example.com\n",
+                           "Subject:      two files\n", "Content-Type: multipart/mixed\n", "Charset:      us-ascii\n",
+                           "Encoding:     MIME\n", "Priority:     normal\n", "Body lines:   2\n",
+                           "Attachment 1: report.pdf (", ", Base64, 272 bytes)\n",
+                           "Attachment 2: notes.txt (", ", Quoted-Printable, 18 bytes)\n"}) {
+    EXPECT_NE(result.Stdout.find(line), std::string::npos) << line << "\n" << result.Stdout;
+  }
+}
+
+TEST(DecodeCommandTest, SummaryShowsControlCharactersEscaped) {
+  kvtest::TempDir dir;
+  std::string file = dir.File("escape.eml");
+  kvtest::WriteFile(file, "From: a@x\r\nSubject: =?ISO-8859-1?Q?red=1B[31m_alert?=\r\n\r\nbody\r\n");
+  auto result = Decode({file});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stdout.find('\x1b'), std::string::npos);
+  EXPECT_NE(result.Stdout.find("Subject:      red\\x1B[31m alert\n"), std::string::npos) << result.Stdout;
+}
+
+TEST(DecodeCommandTest, JsonIsOneObjectPerFile) {
+  auto result = Decode({"--json", DecoderFixture("nested-alternative-pdf.eml"), DecoderFixture("uu-in-text-body.eml")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  auto check = kvtest::RunPython(R"(
+import json, sys
+lines = sys.stdin.read().splitlines()
+assert len(lines) == 2, lines
+first, second = (json.loads(line) for line in lines)
+assert first["body"] == ["Plain text."], first["body"]
+assert [a["file_name"] for a in first["attachments"]] == ["_alt.0", "doc.pdf"], first["attachments"]
+assert first["attachments"][0]["content_type"] == "text/html"
+assert first["attachments"][0]["transfer_encoding"] == "7bit"
+assert first["attachments"][0]["size"] == 20
+assert first["content_type"] == "multipart/mixed" and first["encoding"] == "mime"
+assert first["priority"] == "normal" and first["return_receipt"] is False
+pdf = b"%PDF-1.4\n" + bytes(range(256)) + b"\n%%EOF\n"
+import hashlib
+assert first["attachments"][1]["sha256"] == hashlib.sha256(pdf).hexdigest()
+assert second["encoding"] == "uu" and second["content_type"] == ""
+assert second["to"] == [{"name": "Bob", "address": "bob@example.com"}, {"name": "", "address": "carol@example.com"}]
+assert second["cc"] == [{"name": "", "address": "dave@example.com"}] and second["bcc"] == []
+assert second["from"] == {"name": "", "address": "ann@example.com"}
+print("ok")
+)",
+                                 {}, result.Stdout);
+  EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+}
+
+TEST(DecodeCommandTest, JsonShowsEveryByteAsOneCharacter) {
+  kvtest::TempDir dir;
+  std::string file = dir.File("bytes.eml");
+  std::string body_line = "tab\tquote\"backslash\\ nul-free high:\xe9\xff ctl:\x01\x7f";
+  kvtest::WriteFile(file, "From: a@x\r\nSubject: caf\xe9\r\n\r\n" + body_line + "\r\n");
+  auto result = Decode({"--json", file});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  auto check = kvtest::RunPython(R"(
+import json, sys
+report = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+assert report["subject"].encode("latin-1") == b"caf\xe9", report["subject"]
+expected = b"tab\tquote\"backslash\\ nul-free high:\xe9\xff ctl:\x01\x7f"
+assert [line.encode("latin-1") for line in report["body"]] == [expected], report["body"]
+print("ok")
+)",
+                                 {}, result.Stdout);
+  EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+}
+
+TEST(DecodeCommandTest, BodyPrintsTheText) {
+  auto result = Decode({"--body", DecoderFixture("qp-soft-break.eml")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stdout, "caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.\nx=y\n");
+}
+
+TEST(DecodeCommandTest, QuietPrintsNothing) {
+  auto result = Decode({"--quiet", DecoderFixture("multipart-mixed.eml"), DecoderFixture("two-uu-blocks.eml")});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Stdout, "");
+  EXPECT_EQ(result.Stderr, "");
+}
+
+TEST(DecodeCommandTest, HelpAndBadOptions) {
+  auto help = Decode({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Stdout.find("--extract DIR"), std::string::npos);
+  auto unknown = Decode({"--frobnicate", DecoderFixture("trailing-dot.eml")});
+  EXPECT_NE(unknown.ExitCode, 0);
+  EXPECT_NE(unknown.Stderr.find("--frobnicate"), std::string::npos);
+  EXPECT_EQ(unknown.Stdout, "");
+  auto none = Decode({});
+  EXPECT_NE(none.ExitCode, 0);
+  auto both = Decode({"--json", "--body", DecoderFixture("trailing-dot.eml")});
+  EXPECT_NE(both.ExitCode, 0);
+  EXPECT_EQ(both.Stdout, "");
+}
+
+TEST(DecodeCommandTest, UnreadableFilesAreNamedAndTheOthersStillDecoded) {
+  kvtest::TempDir dir;
+  std::string missing = dir.File("no-such.eml");
+  std::string directory = dir.Path();
+  auto result = Decode({"--json", missing, DecoderFixture("trailing-dot.eml"), directory});
+  EXPECT_NE(result.ExitCode, 0);
+  // One line per failed file, each naming it.
+  std::vector<std::string> errors;
+  size_t start = 0;
+  while (start < result.Stderr.size()) {
+    size_t end = result.Stderr.find('\n', start);
+    errors.push_back(result.Stderr.substr(start, end - start));
+    start = end == std::string::npos ? result.Stderr.size() : end + 1;
+  }
+  ASSERT_EQ(errors.size(), 2u) << result.Stderr;
+  EXPECT_NE(errors[0].find(missing), std::string::npos);
+  EXPECT_NE(errors[1].find(directory), std::string::npos);
+  EXPECT_EQ(std::count(result.Stdout.begin(), result.Stdout.end(), '\n'), 1) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("\"body\":[\"first line\",\"..two dots stay\"]"), std::string::npos) << result.Stdout;
+}
+
+// Attachment names that try to leave the directory, hide, pose as options or carry control
+// characters are reduced to plain names; clashes get a suffix; nothing is overwritten or
+// written through a link.
+TEST(DecodeCommandTest, ExtractWritesOnlyPlainNamesInsideTheDirectory) {
+  kvtest::TempDir root;
+  std::string out = root.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  kvtest::WriteFile(out + "/taken.txt", "keep me");
+  ASSERT_EQ(symlink((root.Path() + "/outside-target").c_str(), (out + "/link.txt").c_str()), 0);
+
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"../../escape.txt", "escape.txt"},  {"/etc/absolute.txt", "absolute.txt"},
+      {"..\\\\..\\\\win.ini", "win.ini"},  {".hidden", "hidden"},
+      {"-rf", "rf"},                       {"..", "attachment"},
+      {"ctl\x01name.txt", "ctlname.txt"},  {"C:drive.txt", "drive.txt"},
+      {"same.txt", "same.txt"},            {"same.txt", "same-1.txt"},
+      {"taken.txt", "taken-1.txt"},        {"link.txt", "link-1.txt"},
+  };
+  std::string message = "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                        "--b\r\n\r\ntext\r\n";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    message += "--b\r\nContent-Type: application/octet-stream; name=\"" + parts[i].first +
+               "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\ncontent " + std::to_string(i) + "\r\n";
+  }
+  message += "--b--\r\n";
+  std::string file = root.File("hostile.eml");
+  kvtest::WriteFile(file, message);
+
+  auto result = Decode({"--extract", out, file});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  std::set<std::string> expected = {"taken.txt", "link.txt"};
+  for (const auto& part : parts) expected.insert(part.second);
+  EXPECT_EQ(Entries(out), expected);
+  EXPECT_EQ(Entries(root.Path()), (std::set<std::string>{"out", "hostile.eml"}));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(kvtest::ReadFile(out + "/" + parts[i].second), "content " + std::to_string(i) + "\r\n") << parts[i].second;
+  }
+  EXPECT_EQ(kvtest::ReadFile(out + "/taken.txt"), "keep me");
+  struct stat info;
+  EXPECT_NE(lstat((root.Path() + "/outside-target").c_str(), &info), 0);
+  EXPECT_NE(result.Stdout.find("saved as    " + out + "/same-1.txt"), std::string::npos) << result.Stdout;
+}
+
+TEST(DecodeCommandTest, ExtractCreatesTheDirectoryAndWritesExactBytes) {
+  kvtest::TempDir root;
+  std::string out = root.File("new-dir");
+  auto result = Decode({"--quiet", "--extract", out, DecoderFixture("two-uu-blocks.eml"),
+                        DecoderFixture("multipart-mixed.eml")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stdout, "");
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"hello.txt", "image.png", "report.pdf", "notes.txt"}));
+  EXPECT_EQ(kvtest::ReadFile(out + "/hello.txt"), "Hello, World!\r\n");
+  EXPECT_EQ(kvtest::ReadFile(out + "/notes.txt"), "caf\xe9\r\nsoft break\r\n");
+}
+
+}  // namespace
