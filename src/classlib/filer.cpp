@@ -39,7 +39,9 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-std::string DefaultPositionText(int64_t offset) { return "at byte " + std::to_string(offset); }
+std::string DefaultPositionText(int64_t offset) {
+  return "at byte " + std::to_string(offset);
+}
 
 }  // namespace
 
@@ -70,9 +72,13 @@ TReader::TReader(TStream& Stream) : TFiler(Stream), state_(std::make_unique<Stat
 
 TReader::~TReader() = default;
 
-int64_t TReader::Position() const { return state_->offset; }
+int64_t TReader::Position() const {
+  return state_->offset;
+}
 
-void TReader::PropValueError() { throw EReadError(kInvalidPropertyValue); }
+void TReader::PropValueError() {
+  throw EReadError(kInvalidPropertyValue);
+}
 
 namespace {
 
@@ -148,7 +154,9 @@ TValueType TReader::ReadValue() {
   return static_cast<TValueType>(ReadByteOf(stream_, state_->peeked, state_->offset));
 }
 
-bool TReader::EndOfList() { return NextValue() == vaNull; }
+bool TReader::EndOfList() {
+  return NextValue() == vaNull;
+}
 
 void TReader::ReadListBegin() {
   if (ReadValue() != vaList) PropValueError();
@@ -327,7 +335,8 @@ class FormReader {
     } catch (EStreamError& e) {
       if (!state_.decorated) {
         state_.decorated = true;
-        e.Message = "Error reading " + place + " " + reader_.PositionText(position) + ": " + e.Message;
+        e.Message =
+            "Error reading " + place + " " + reader_.PositionText(position) + ": " + e.Message;
       }
       throw;
     }
@@ -485,7 +494,8 @@ class FormReader {
         child->SetComponentState(csLoading | csReading);
       } else {
         info = &FindClass(header.class_name);
-        if (!info->CanCreate()) throw EReadError("Cannot create an instance of class " + info->ClassName());
+        if (!info->CanCreate())
+          throw EReadError("Cannot create an instance of class " + info->ClassName());
         if (!header.name.empty() && !IsValidIdent(header.name))
           throw EReadError("'" + header.name + "' is not a valid component name");
         if (root->FindComponent(header.name) != nullptr)
@@ -509,11 +519,13 @@ class FormReader {
     for (const TReader::State::Fixup& fixup : state_.fixups) {
       At(fixup.place, fixup.position, [&] {
         if (fixup.prop->Kind == TPropKind::pkComponent) {
-          TComponent* component = SameText(fixup.value, root->Name()) ? root : root->FindComponent(fixup.value);
+          TComponent* component =
+              SameText(fixup.value, root->Name()) ? root : root->FindComponent(fixup.value);
           if (component == nullptr) throw EReadError("Component " + fixup.value + " not found");
           if (!fixup.prop->SetComponent(*fixup.instance, component)) TReader::PropValueError();
         } else {
-          const TMethodInfo* method = root_info != nullptr ? root_info->FindMethod(fixup.value) : nullptr;
+          const TMethodInfo* method =
+              root_info != nullptr ? root_info->FindMethod(fixup.value) : nullptr;
           if (method == nullptr) throw EReadError("Method " + fixup.value + " not found");
           if (method->Signature != fixup.prop->Type)
             throw EReadError("Method " + method->Name + " does not fit event " + fixup.prop->Name);
@@ -562,7 +574,8 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     header = form.ReadHeader();
     if (Root == nullptr) {
       const TClassInfo& info = FindClass(header.class_name);
-      if (!info.CanCreate()) throw EReadError("Cannot create an instance of class " + info.ClassName());
+      if (!info.CanCreate())
+        throw EReadError("Cannot create an instance of class " + info.ClassName());
       new_root.reset(info.Create(nullptr));
     }
   });
@@ -577,7 +590,8 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
       TComponent* component = *it;
       // A container may have destroyed its children with itself already.
       bool still_owned = false;
-      for (int i = 0; i < root->ComponentCount(); ++i) still_owned |= root->Components(i) == component;
+      for (int i = 0; i < root->ComponentCount(); ++i)
+        still_owned |= root->Components(i) == component;
       if (still_owned) delete component;
     }
     state.created.clear();
@@ -589,7 +603,8 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
     state.read.clear();
     if (!new_root) {
       root->SetName(old_name);
-      root->ClearComponentState(was_loading ? TComponentState{csReading} : TComponentState{csReading | csLoading});
+      root->ClearComponentState(was_loading ? TComponentState{csReading}
+                                            : TComponentState{csReading | csLoading});
     }
     root_ = nullptr;
   };
@@ -633,7 +648,9 @@ TWriter::~TWriter() = default;
 
 namespace {
 
-void WriteByte(TStream& stream, uint8_t b) { stream.WriteBuffer(&b, 1); }
+void WriteByte(TStream& stream, uint8_t b) {
+  stream.WriteBuffer(&b, 1);
+}
 
 template <class T>
 void WriteNumber(TStream& stream, T value) {
@@ -645,16 +662,21 @@ void WriteNumber(TStream& stream, T value) {
 }
 
 void WriteShortStr(TStream& stream, std::string_view text) {
-  if (text.size() > 255) throw EWriteError("Name too long for a form description: " + std::string(text.substr(0, 40)));
+  if (text.size() > 255)
+    throw EWriteError("Name too long for a form description: " + std::string(text.substr(0, 40)));
   WriteByte(stream, static_cast<uint8_t>(text.size()));
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
 }  // namespace
 
-void TWriter::WriteListBegin() { WriteByte(stream_, vaList); }
+void TWriter::WriteListBegin() {
+  WriteByte(stream_, vaList);
+}
 
-void TWriter::WriteListEnd() { WriteByte(stream_, vaNull); }
+void TWriter::WriteListEnd() {
+  WriteByte(stream_, vaNull);
+}
 
 void TWriter::WriteString(std::string_view Value) {
   if (Value.size() <= 255) {
@@ -681,7 +703,9 @@ void TWriter::WriteInteger(int32_t Value) {
   }
 }
 
-void TWriter::WriteBoolean(bool Value) { WriteByte(stream_, Value ? vaTrue : vaFalse); }
+void TWriter::WriteBoolean(bool Value) {
+  WriteByte(stream_, Value ? vaTrue : vaFalse);
+}
 
 void TWriter::WriteIdent(std::string_view Ident) {
   if (SameText(Ident, "False")) {
@@ -806,7 +830,8 @@ class FormWriter {
         break;
       case TPropKind::pkEnum: {
         std::string ident = prop.Enum->NameOf(value);
-        if (ident.empty()) throw EWriteError("Property " + prop.Name + " holds no value of its type");
+        if (ident.empty())
+          throw EWriteError("Property " + prop.Name + " holds no value of its type");
         writer_.WriteIdent(ident);
         break;
       }

@@ -127,11 +127,11 @@ class TReader : public TFiler {
   TComponent* ReadRootComponent(TComponent* Root);
 
   // --- values, for DefineProperties readers
-  TValueType NextValue();  // the next value's tag, not consumed
-  TValueType ReadValue();  // consumes the tag
-  bool EndOfList();        // the next tag is vaNull (not consumed)
-  void ReadListBegin();    // vaList, or "Invalid property value"
-  void ReadListEnd();      // vaNull, or "Invalid property value"
+  TValueType NextValue();    // the next value's tag, not consumed
+  TValueType ReadValue();    // consumes the tag
+  bool EndOfList();          // the next tag is vaNull (not consumed)
+  void ReadListBegin();      // vaList, or "Invalid property value"
+  void ReadListEnd();        // vaNull, or "Invalid property value"
   std::string ReadString();  // vaString or vaLString
   int32_t ReadInteger();     // vaInt8, vaInt16 or vaInt32
   bool ReadBoolean();        // vaFalse or vaTrue
@@ -168,14 +168,16 @@ class TWriter : public TFiler {
   void WriteRootComponent(TComponent* Root);
 
   // --- values, for DefineProperties writers
-  void WriteListBegin();                  // vaList
-  void WriteListEnd();                    // vaNull
+  void WriteListBegin();                     // vaList
+  void WriteListEnd();                       // vaNull
   void WriteString(std::string_view Value);  // vaString up to 255 characters, else vaLString
-  void WriteString(const std::string& Value) { WriteString(std::string_view(Value)); }  // ShortString too
+  void WriteString(const std::string& Value) {
+    WriteString(std::string_view(Value));
+  }  // ShortString too
   void WriteString(const char* Value) { WriteString(std::string_view(Value)); }
-  void WriteInteger(int32_t Value);       // the smallest of vaInt8, vaInt16, vaInt32
-  void WriteBoolean(bool Value);          // vaFalse or vaTrue
-  void WriteIdent(std::string_view Ident);  // vaIdent (False, True and nil as their tags)
+  void WriteInteger(int32_t Value);          // the smallest of vaInt8, vaInt16, vaInt32
+  void WriteBoolean(bool Value);             // vaFalse or vaTrue
+  void WriteIdent(std::string_view Ident);   // vaIdent (False, True and nil as their tags)
   void WriteBinary(std::string_view Bytes);  // vaBinary
 
   void DefineProperty(const std::string& Name, TReaderProc ReadData, TWriterProc WriteData,

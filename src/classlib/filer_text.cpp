@@ -21,9 +21,15 @@ struct Token {
   int line = 1;
 };
 
-bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
+bool IsIdentStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsIdentChar(char c) {
+  return IsIdentStart(c) || IsDigit(c);
+}
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -111,9 +117,10 @@ class TextToBinary {
       token_.text = std::string(1, c);
       ++pos_;
     } else {
-      std::string shown = static_cast<unsigned char>(c) >= ' ' && static_cast<unsigned char>(c) < 127
-                              ? "'" + std::string(1, c) + "'"
-                              : "#" + std::to_string(static_cast<unsigned char>(c));
+      std::string shown =
+          static_cast<unsigned char>(c) >= ' ' && static_cast<unsigned char>(c) < 127
+              ? "'" + std::string(1, c) + "'"
+              : "#" + std::to_string(static_cast<unsigned char>(c));
       Error("Invalid character " + shown);
     }
   }
@@ -155,7 +162,8 @@ class TextToBinary {
         size_t digits = 0;
         if (Peek() == '$') {
           ++pos_;
-          for (; HexValue(Peek()) >= 0 && code <= 255; ++digits) code = code * 16 + HexValue(text_[pos_++]);
+          for (; HexValue(Peek()) >= 0 && code <= 255; ++digits)
+            code = code * 16 + HexValue(text_[pos_++]);
         } else {
           for (; IsDigit(Peek()) && code <= 255; ++digits) code = code * 10 + (text_[pos_++] - '0');
         }
@@ -223,7 +231,8 @@ class TextToBinary {
     Next();
   }
   std::string ExpectName(const std::string& what) {
-    if (token_.kind != TokenKind::kIdent || token_.text.find('.') != std::string::npos) Expected(what);
+    if (token_.kind != TokenKind::kIdent || token_.text.find('.') != std::string::npos)
+      Expected(what);
     if (token_.text.size() > 255) Error(what + " too long");
     std::string name = token_.text;
     Next();
@@ -429,7 +438,8 @@ class BinaryToText {
     throw EReadError(text + " at byte " + std::to_string(offset));
   }
   void Need(size_t count) const {
-    if (bytes_.size() - pos_ < count) Error("Unexpected end of the form description", bytes_.size());
+    if (bytes_.size() - pos_ < count)
+      Error("Unexpected end of the form description", bytes_.size());
   }
   uint8_t Byte() {
     Need(1);
@@ -442,7 +452,8 @@ class BinaryToText {
   uint64_t Number(int count) {
     Need(static_cast<size_t>(count));
     uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value |= uint64_t{static_cast<uint8_t>(bytes_[pos_++])} << (8 * i);
+    for (int i = 0; i < count; ++i)
+      value |= uint64_t{static_cast<uint8_t>(bytes_[pos_++])} << (8 * i);
     return value;
   }
   std::string Bytes(uint64_t count) {
@@ -463,7 +474,8 @@ class BinaryToText {
       if (flags & 2) {
         size_t at = pos_;
         std::string value = ConvertValue(level, depth + 1);
-        if (value.empty() || !(IsDigit(value[0]) || value[0] == '-')) Error("Invalid child position", at);
+        if (value.empty() || !(IsDigit(value[0]) || value[0] == '-'))
+          Error("Invalid child position", at);
         child_pos = " [" + value + "]";
       }
     }
@@ -489,7 +501,8 @@ class BinaryToText {
     switch (Byte()) {
       case vaList: {
         std::string text = "(";
-        while (PeekByte() != vaNull) text += "\n" + Indent(level + 1) + ConvertValue(level + 1, depth + 1);
+        while (PeekByte() != vaNull)
+          text += "\n" + Indent(level + 1) + ConvertValue(level + 1, depth + 1);
         ++pos_;
         return text + ")";
       }
@@ -572,17 +585,17 @@ class BinaryToText {
 std::string ReadAll(TStream& input) {
   std::string bytes;
   char buffer[16384];
-  for (int64_t n; (n = input.Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  for (int64_t n; (n = input.Read(buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
   return bytes;
 }
 
 // A reader's byte offsets named by the line of the text they came from.
 std::function<std::string(int64_t)> LineOf(std::vector<std::pair<int64_t, int>> line_map) {
   return [line_map = std::move(line_map)](int64_t offset) {
-    auto after = std::upper_bound(line_map.begin(), line_map.end(), offset,
-                                  [](int64_t value, const std::pair<int64_t, int>& entry) {
-                                    return value < entry.first;
-                                  });
+    auto after = std::upper_bound(
+        line_map.begin(), line_map.end(), offset,
+        [](int64_t value, const std::pair<int64_t, int>& entry) { return value < entry.first; });
     int line = after == line_map.begin() ? 1 : std::prev(after)->second;
     return "on line " + std::to_string(line);
   };
@@ -613,13 +626,17 @@ void ObjectTextToBinary(TStream& Input, TStream& Output) {
   Output.WriteString(ObjectTextToBinary(ReadAll(Input)));
 }
 
-std::string ObjectTextToBinary(std::string_view Text) { return TextToBinary(Text).Convert(nullptr); }
+std::string ObjectTextToBinary(std::string_view Text) {
+  return TextToBinary(Text).Convert(nullptr);
+}
 
 void ObjectBinaryToText(TStream& Input, TStream& Output) {
   Output.WriteString(ObjectBinaryToText(ReadAll(Input)));
 }
 
-std::string ObjectBinaryToText(std::string_view Bytes) { return BinaryToText(Bytes).Convert(); }
+std::string ObjectBinaryToText(std::string_view Bytes) {
+  return BinaryToText(Bytes).Convert();
+}
 
 void ReadComponentText(std::string_view Text, TComponent* Root) {
   if (Root == nullptr) throw EFilerError("No component to read the form description into");
@@ -646,4 +663,6 @@ std::string WriteComponentBinary(TComponent* Root) {
   return stream.DataString();
 }
 
-std::string WriteComponentText(TComponent* Root) { return ObjectBinaryToText(WriteComponentBinary(Root)); }
+std::string WriteComponentText(TComponent* Root) {
+  return ObjectBinaryToText(WriteComponentBinary(Root));
+}

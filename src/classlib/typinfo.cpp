@@ -77,8 +77,8 @@ TPropInfo& TClassInfo::AddProperty(std::string name, TPropKind kind) {
 }
 
 std::vector<const TPropInfo*> TClassInfo::Properties() const {
-  std::vector<const TPropInfo*> all = Parent() != nullptr ? Parent()->Properties()
-                                                          : std::vector<const TPropInfo*>();
+  std::vector<const TPropInfo*> all =
+      Parent() != nullptr ? Parent()->Properties() : std::vector<const TPropInfo*>();
   for (const auto& own : properties_) {
     bool replaced = false;
     for (const TPropInfo*& inherited : all) {
@@ -222,7 +222,9 @@ const TClassInfo* ClassInfoOf(const TPersistent* object) {
 
 namespace typinfo_detail {
 
-void RaiseMethodError(const std::string& text) { throw EReadError(text); }
+void RaiseMethodError(const std::string& text) {
+  throw EReadError(text);
+}
 
 }  // namespace typinfo_detail
 

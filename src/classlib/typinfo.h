@@ -279,7 +279,7 @@ TClassInfo& NewClassInfo(std::string name, std::type_index type,
 // registers every class it publishes; the first class registered under a name keeps it.
 void RegisterClass(const TClassInfo& info);
 void UnRegisterClass(const TClassInfo& info);
-const TClassInfo* GetClass(std::string_view name);  // null when unknown (case ignored)
+const TClassInfo* GetClass(std::string_view name);   // null when unknown (case ignored)
 const TClassInfo& FindClass(std::string_view name);  // raises EClassNotFound "Class TFoo not found"
 
 // The table of a C++ class, or null when it has not been published.
@@ -345,8 +345,8 @@ class TClassBuilder {
 
   // --- integers
   template <class F, class B>
-    requires(std::is_base_of_v<B, C> && std::is_integral_v<F> && !std::is_same_v<F, bool>)
-  TClassBuilder& Integer(std::string name, F B::*field) {
+  requires(std::is_base_of_v<B, C>&& std::is_integral_v<F> &&
+           !std::is_same_v<F, bool>) TClassBuilder& Integer(std::string name, F B::*field) {
     TPropInfo& p = Add(std::move(name), TPropKind::pkInteger);
     SetRange<F>(p);
     p.GetOrdinal = [field](TPersistent& o) { return static_cast<int64_t>(Self(o).*field); };
@@ -358,15 +358,18 @@ class TClassBuilder {
     using F = std::remove_cvref_t<std::invoke_result_t<Getter, C&>>;
     TPropInfo& p = Add(std::move(name), TPropKind::pkInteger);
     SetRange<F>(p);
-    p.GetOrdinal = [get](TPersistent& o) { return static_cast<int64_t>(std::invoke(get, Self(o))); };
-    p.SetOrdinal = [set](TPersistent& o, int64_t v) { std::invoke(set, Self(o), static_cast<F>(v)); };
+    p.GetOrdinal = [get](TPersistent& o) {
+      return static_cast<int64_t>(std::invoke(get, Self(o)));
+    };
+    p.SetOrdinal = [set](TPersistent& o, int64_t v) {
+      std::invoke(set, Self(o), static_cast<F>(v));
+    };
     return *this;
   }
 
   // --- booleans
   template <class B>
-    requires(std::is_base_of_v<B, C>)
-  TClassBuilder& Boolean(std::string name, bool B::*field) {
+  requires(std::is_base_of_v<B, C>) TClassBuilder& Boolean(std::string name, bool B::*field) {
     TPropInfo& p = Add(std::move(name), TPropKind::pkBoolean);
     p.GetOrdinal = [field](TPersistent& o) { return int64_t{Self(o).*field ? 1 : 0}; };
     p.SetOrdinal = [field](TPersistent& o, int64_t v) { Self(o).*field = v != 0; };
@@ -382,8 +385,8 @@ class TClassBuilder {
 
   // --- strings (std::string, ShortString, or anything that converts to and from std::string)
   template <class F, class B>
-    requires(std::is_base_of_v<B, C> && !std::is_function_v<F>)
-  TClassBuilder& String(std::string name, F B::*field) {
+  requires(std::is_base_of_v<B, C> &&
+           !std::is_function_v<F>) TClassBuilder& String(std::string name, F B::*field) {
     TPropInfo& p = Add(std::move(name), TPropKind::pkString);
     p.GetString = [field](TPersistent& o) { return std::string(Self(o).*field); };
     p.SetString = [field](TPersistent& o, const std::string& v) { Self(o).*field = v; };
@@ -399,8 +402,9 @@ class TClassBuilder {
 
   // --- enumerations, stored by value name
   template <class E, class B>
-    requires(std::is_base_of_v<B, C> && std::is_enum_v<E>)
-  TClassBuilder& Enum(std::string name, E B::*field, TEnumInfo names) {
+  requires(std::is_base_of_v<B, C>&& std::is_enum_v<E>) TClassBuilder& Enum(std::string name,
+                                                                            E B::*field,
+                                                                            TEnumInfo names) {
     TPropInfo& p = Add(std::move(name), TPropKind::pkEnum);
     p.Enum = std::make_shared<const TEnumInfo>(std::move(names));
     p.GetOrdinal = [field](TPersistent& o) { return static_cast<int64_t>(Self(o).*field); };
@@ -412,15 +416,20 @@ class TClassBuilder {
     using E = std::remove_cvref_t<std::invoke_result_t<Getter, C&>>;
     TPropInfo& p = Add(std::move(name), TPropKind::pkEnum);
     p.Enum = std::make_shared<const TEnumInfo>(std::move(names));
-    p.GetOrdinal = [get](TPersistent& o) { return static_cast<int64_t>(std::invoke(get, Self(o))); };
-    p.SetOrdinal = [set](TPersistent& o, int64_t v) { std::invoke(set, Self(o), static_cast<E>(v)); };
+    p.GetOrdinal = [get](TPersistent& o) {
+      return static_cast<int64_t>(std::invoke(get, Self(o)));
+    };
+    p.SetOrdinal = [set](TPersistent& o, int64_t v) {
+      std::invoke(set, Self(o), static_cast<E>(v));
+    };
     return *this;
   }
 
   // --- sets: a TSet<E> or an unsigned bit mask; names are the element names
   template <class F, class B>
-    requires(std::is_base_of_v<B, C> && !std::is_function_v<F>)
-  TClassBuilder& Set(std::string name, F B::*field, TEnumInfo names) {
+  requires(std::is_base_of_v<B, C> && !std::is_function_v<F>) TClassBuilder& Set(std::string name,
+                                                                                 F B::*field,
+                                                                                 TEnumInfo names) {
     TPropInfo& p = Add(std::move(name), TPropKind::pkSet);
     p.Enum = std::make_shared<const TEnumInfo>(std::move(names));
     p.GetOrdinal = [field](TPersistent& o) { return typinfo_detail::ToBits(Self(o).*field); };
@@ -434,7 +443,9 @@ class TClassBuilder {
     using F = std::remove_cvref_t<std::invoke_result_t<Getter, C&>>;
     TPropInfo& p = Add(std::move(name), TPropKind::pkSet);
     p.Enum = std::make_shared<const TEnumInfo>(std::move(names));
-    p.GetOrdinal = [get](TPersistent& o) { return typinfo_detail::ToBits(std::invoke(get, Self(o))); };
+    p.GetOrdinal = [get](TPersistent& o) {
+      return typinfo_detail::ToBits(std::invoke(get, Self(o)));
+    };
     p.SetOrdinal = [set](TPersistent& o, int64_t v) {
       std::invoke(set, Self(o), typinfo_detail::FromBits<F>(v));
     };
@@ -454,8 +465,8 @@ class TClassBuilder {
 
   // --- a reference to another component (T* member, or getter and setter of T*)
   template <class T, class B>
-    requires(std::is_base_of_v<B, C> && std::is_base_of_v<TComponent, T>)
-  TClassBuilder& Component(std::string name, T* B::*field) {
+  requires(std::is_base_of_v<B, C>&& std::is_base_of_v<TComponent, T>)
+      TClassBuilder& Component(std::string name, T* B::*field) {
     return Component(
         std::move(name), [field](C& c) { return c.*field; },
         [field](C& c, T* value) { c.*field = value; });
@@ -479,8 +490,8 @@ class TClassBuilder {
 
   // --- an event (a std::function member, or getter and setter of one)
   template <class Sig, class B>
-    requires(std::is_base_of_v<B, C>)
-  TClassBuilder& Event(std::string name, std::function<Sig> B::*field) {
+  requires(std::is_base_of_v<B, C>) TClassBuilder& Event(std::string name,
+                                                         std::function<Sig> B::*field) {
     return Event(
         std::move(name), [field](C& c) -> const std::function<Sig>& { return c.*field; },
         [field](C& c, std::function<Sig> value) { c.*field = std::move(value); });
@@ -517,14 +528,16 @@ class TClassBuilder {
   // The property added last is written only when stored(object) is true.
   template <class Pred>
   TClassBuilder& Stored(Pred stored) {
-    Last().IsStored = [stored](TPersistent& o) { return static_cast<bool>(std::invoke(stored, Self(o))); };
+    Last().IsStored = [stored](TPersistent& o) {
+      return static_cast<bool>(std::invoke(stored, Self(o)));
+    };
     return *this;
   }
 
   // A method events can be bound to by name (forms).
   template <class B, class R, class... Args>
-    requires(std::is_base_of_v<B, C>)
-  TClassBuilder& Method(std::string name, R (B::*method)(Args...)) {
+  requires(std::is_base_of_v<B, C>) TClassBuilder& Method(std::string name,
+                                                          R (B::*method)(Args...)) {
     TMethodInfo info;
     info.Name = name;
     info.Signature = typeid(R(Args...));
@@ -542,8 +555,8 @@ class TClassBuilder {
 
   // A field set to the owned component of the same name after the form has been read.
   template <class T, class B>
-    requires(std::is_base_of_v<B, C> && std::is_base_of_v<TComponent, T>)
-  TClassBuilder& Field(std::string name, T* B::*field) {
+  requires(std::is_base_of_v<B, C>&& std::is_base_of_v<TComponent, T>)
+      TClassBuilder& Field(std::string name, T* B::*field) {
     TFieldInfo info;
     info.Name = std::move(name);
     info.Set = [field](TComponent* root, TComponent* component) {
@@ -578,14 +591,17 @@ class TClassBuilder {
 
  private:
   static C& Self(TPersistent& object) { return static_cast<C&>(object); }
-  TPropInfo& Add(std::string name, TPropKind kind) { return info_.AddProperty(std::move(name), kind); }
+  TPropInfo& Add(std::string name, TPropKind kind) {
+    return info_.AddProperty(std::move(name), kind);
+  }
   TPropInfo& Last() { return *info_.properties_.back(); }
   template <class F>
   static void SetRange(TPropInfo& p) {
     using L = std::numeric_limits<F>;
-    p.MinValue = std::max<int64_t>(static_cast<int64_t>(L::min()), std::numeric_limits<int32_t>::min());
-    p.MaxValue = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(L::max()),
-                                                         std::numeric_limits<int32_t>::max()));
+    p.MinValue =
+        std::max<int64_t>(static_cast<int64_t>(L::min()), std::numeric_limits<int32_t>::min());
+    p.MaxValue = static_cast<int64_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(L::max()), std::numeric_limits<int32_t>::max()));
   }
 
   TClassInfo& info_;
@@ -613,8 +629,8 @@ TClassBuilder<T> PublishClass(std::string name) {
   auto is_instance = [](const TPersistent* object) {
     return dynamic_cast<const T*>(object) != nullptr;
   };
-  return TClassBuilder<T>(NewClassInfo(std::move(name), typeid(T), parent, std::move(factory),
-                                       std::move(is_instance)));
+  return TClassBuilder<T>(
+      NewClassInfo(std::move(name), typeid(T), parent, std::move(factory), std::move(is_instance)));
 }
 
 template <class Event>
@@ -622,7 +638,8 @@ Event BindMethod(TComponent* root, std::string_view name) {
   using Sig = typename typinfo_detail::EventSignature<Event>::type;
   const TClassInfo* info = root != nullptr ? ClassInfoOf(root) : nullptr;
   const TMethodInfo* method = info != nullptr ? info->FindMethod(name) : nullptr;
-  if (method == nullptr) typinfo_detail::RaiseMethodError("Method " + std::string(name) + " not found");
+  if (method == nullptr)
+    typinfo_detail::RaiseMethodError("Method " + std::string(name) + " not found");
   if (method->Signature != std::type_index(typeid(Sig)))
     typinfo_detail::RaiseMethodError("Method " + method->Name + " does not fit the event");
   return std::any_cast<Event>(method->Bind(root));

@@ -22,7 +22,9 @@ struct BadText {
   bool partial = false;
 };
 
-std::string Form(const std::string& body) { return "object F: TTestForm\n" + body + "end\n"; }
+std::string Form(const std::string& body) {
+  return "object F: TTestForm\n" + body + "end\n";
+}
 
 // Which kind of filer error fn raised, with its text; other exceptions fail the test.
 std::pair<Kind, std::string> Raised(const std::function<void()>& fn) {
@@ -78,17 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FilerBadInput,
     ::testing::Values(
         // Text that is no form description: the line is named.
-        BadText{"MissingEquals", "  Left 300\n", Kind::kParser, "'=' expected but a number found on line 2"},
+        BadText{"MissingEquals", "  Left 300\n", Kind::kParser,
+                "'=' expected but a number found on line 2"},
         BadText{"MissingEnd", "  object M: TTestMessage\n", Kind::kParser,
                 "'object' expected but end of text found on line 4"},
-        BadText{"UnterminatedString", "  Caption = 'abc\n", Kind::kParser, "Unterminated string on line 2"},
-        BadText{"InvalidCharacter", "  Left = @\n", Kind::kParser, "Invalid character '@' on line 2"},
-        BadText{"Delete", "  Left = 1\n  \x7F\n", Kind::kParser, "Invalid character #127 on line 3"},
+        BadText{"UnterminatedString", "  Caption = 'abc\n", Kind::kParser,
+                "Unterminated string on line 2"},
+        BadText{"InvalidCharacter", "  Left = @\n", Kind::kParser,
+                "Invalid character '@' on line 2"},
+        BadText{"Delete", "  Left = 1\n  \x7F\n", Kind::kParser,
+                "Invalid character #127 on line 3"},
         BadText{"FloatingPoint", "  Left = 1.5\n", Kind::kParser,
                 "Floating point numbers are not supported on line 2"},
-        BadText{"NumberTooLarge", "  Left = 99999999999\n", Kind::kParser, "Number out of range on line 2"},
-        BadText{"Collection", "  Items = <>\n", Kind::kParser, "Collections are not supported on line 2"},
-        BadText{"CharacterCode", "  Caption = #300\n", Kind::kParser, "Character code out of range on line 2"},
+        BadText{"NumberTooLarge", "  Left = 99999999999\n", Kind::kParser,
+                "Number out of range on line 2"},
+        BadText{"Collection", "  Items = <>\n", Kind::kParser,
+                "Collections are not supported on line 2"},
+        BadText{"CharacterCode", "  Caption = #300\n", Kind::kParser,
+                "Character code out of range on line 2"},
         BadText{"OddBinary", "\n  Logo = {ABC}\n", Kind::kParser, "Invalid binary data on line 3"},
         BadText{"PropertyAfterChild", kMessage + "  end\n  Left = 1\n", Kind::kParser,
                 "'object' expected but 'Left' found on line 4"},
@@ -124,9 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error reading C.WinsockLoaded on line 3: Invalid property value"},
         BadText{"PortOutOfRange", kClient + "    DefaultPort = 70000\n  end\n", Kind::kRead,
                 "Error reading C.DefaultPort on line 3: Invalid property value"},
-        BadText{"ValueForSubObject", "  Font = 1\n", Kind::kRead, "Error reading F.Font on line 2: Invalid property value"},
-        BadText{"NumberInItems", kMessage + "    Recipients.Items = (\n      1\n      'a')\n  end\n",
-                Kind::kRead, "Error reading M.Recipients.Items on line 3: Invalid property value"},
+        BadText{"ValueForSubObject", "  Font = 1\n", Kind::kRead,
+                "Error reading F.Font on line 2: Invalid property value"},
+        BadText{"NumberInItems",
+                kMessage + "    Recipients.Items = (\n      1\n      'a')\n  end\n", Kind::kRead,
+                "Error reading M.Recipients.Items on line 3: Invalid property value"},
         BadText{"ItemsWithoutList", kMessage + "    Recipients.Items = 'a'\n  end\n", Kind::kRead,
                 "Error reading M.Recipients.Items on line 3: Invalid property value"},
         BadText{"StringsWithoutList", kMessage + "    Body.Strings = 'x'\n  end\n", Kind::kRead,
@@ -142,13 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error reading C.MailMessage on line 3: Invalid property value"},
         BadText{"UnknownMethod", kClient + "    OnMailSent = NoSuchMethod\n  end\n", Kind::kRead,
                 "Error reading C.OnMailSent on line 3: Method NoSuchMethod not found"},
-        BadText{"MethodOfTheWrongType", kClient + "    OnMailSent = ErrorHandler\n  end\n", Kind::kRead,
-                "Error reading C.OnMailSent on line 3: Method ErrorHandler does not fit event OnMailSent"},
+        BadText{"MethodOfTheWrongType", kClient + "    OnMailSent = ErrorHandler\n  end\n",
+                Kind::kRead,
+                "Error reading C.OnMailSent on line 3: Method ErrorHandler does not fit event "
+                "OnMailSent"},
         // Names.
         BadText{"DuplicateName", kMessage + "  end\n" + kMessage + "  end\n", Kind::kRead,
                 "Error reading M on line 4: A component named M already exists"},
-        BadText{"FieldOfTheWrongClass", "  object ProductComboBox: TTestMessage\n  end\n", Kind::kRead,
-                "field ProductComboBox does not fit the class TTestMessage", true},
+        BadText{"FieldOfTheWrongClass", "  object ProductComboBox: TTestMessage\n  end\n",
+                Kind::kRead, "field ProductComboBox does not fit the class TTestMessage", true},
         // A failure after components were created destroys them, nested ones included.
         BadText{"LateFailure",
                 "  object P: TTestPanel\n    object L: TTestControl\n    end\n  end\n" + kMessage +
@@ -207,13 +220,16 @@ TEST_F(FilerFailure, AnUnknownRootClassIsReportedByName) {
     CreateComponentFromText("object X: TNoSuchForm\nend\n");
     FAIL() << "nothing raised";
   } catch (const EClassNotFound& e) {
-    EXPECT_EQ(e.Message, "Error reading the form description on line 1: Class TNoSuchForm not found");
+    EXPECT_EQ(e.Message,
+              "Error reading the form description on line 1: Class TNoSuchForm not found");
   }
 }
 
 // --- binary input -----------------------------------------------------------------------
 
-std::string ShortStr(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
+std::string ShortStr(const std::string& text) {
+  return std::string(1, static_cast<char>(text.size())) + text;
+}
 
 struct BadBinary {
   const char* name;
@@ -236,7 +252,8 @@ const std::string kHeader = "TPF0" + ShortStr("TTestForm") + ShortStr("F");
 
 std::string DeeplyNested(int levels) {
   std::string bytes = kHeader + '\0';
-  for (int i = 0; i < levels; ++i) bytes += ShortStr("TTestPanel") + ShortStr("P" + std::to_string(i)) + '\0';
+  for (int i = 0; i < levels; ++i)
+    bytes += ShortStr("TTestPanel") + ShortStr("P" + std::to_string(i)) + '\0';
   for (int i = 0; i <= levels; ++i) bytes += '\0';
   return bytes;
 }
@@ -244,13 +261,17 @@ std::string DeeplyNested(int levels) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilerBadBinary,
     ::testing::Values(
-        BadBinary{"Empty", "", "Error reading the form description at byte 0: Unexpected end of the form description"},
+        BadBinary{
+            "Empty", "",
+            "Error reading the form description at byte 0: Unexpected end of the form description"},
         BadBinary{"WrongSignature", "TPF1" + ShortStr("TTestForm") + ShortStr("F") + '\0' + '\0',
                   "Error reading the form description at byte 0: Invalid stream format"},
         // A long string that promises four gigabytes is read in pieces until the data ends.
-        BadBinary{"HugeStringLength", kHeader + ShortStr("Caption") + "\x0C\xF0\xFF\xFF\xFF" + "abc",
+        BadBinary{"HugeStringLength",
+                  kHeader + ShortStr("Caption") + "\x0C\xF0\xFF\xFF\xFF" + "abc",
                   "Error reading F.Caption at byte 16: Unexpected end of the form description"},
-        BadBinary{"FloatValue", kHeader + ShortStr("Left") + "\x05" + std::string(10, '\0') + '\0' + '\0',
+        BadBinary{"FloatValue",
+                  kHeader + ShortStr("Left") + "\x05" + std::string(10, '\0') + '\0' + '\0',
                   "Error reading F.Left at byte 16: Invalid property value"},
         BadBinary{"InvalidComponentName",
                   kHeader + '\0' + ShortStr("TTestMessage") + ShortStr("1abc") + '\0' + '\0' + '\0',

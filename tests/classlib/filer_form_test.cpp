@@ -88,7 +88,8 @@ TEST_F(FilerForm, ReadingBuildsOwnedNamedComponentsWithTheirValues) {
   EXPECT_EQ(label->Parent(), panel);
   EXPECT_EQ(label->Owner(), form);
   EXPECT_EQ(label->Font.Height, -16);
-  EXPECT_EQ(label->Font.Style, (TSet<TTestFontStyle>{TTestFontStyle::fsBold, TTestFontStyle::fsUnderline}));
+  EXPECT_EQ(label->Font.Style,
+            (TSet<TTestFontStyle>{TTestFontStyle::fsBold, TTestFontStyle::fsUnderline}));
 
   // Published fields are bound to the components of their names.
   EXPECT_EQ(form->ProductComboBox, form->FindComponent("ProductComboBox"));
@@ -110,8 +111,8 @@ TEST_F(FilerForm, EventsCallTheRootsMethodsAndAreStoredByName) {
   client->OnMailSent(client);
   form->SendBitBtn->OnClick(form->SendBitBtn);
   form->OnCreate(form);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"kvSMTP1MailSent kvSMTP1", "SendBitBtnClick SendBitBtn",
-                                             "FormCreate"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"kvSMTP1MailSent kvSMTP1",
+                                             "SendBitBtnClick SendBitBtn", "FormCreate"}));
   // An event assigned some other way is not a method of the form: it is not stored.
   form->SendBitBtn->OnClick = [](TObject*) {};
   EXPECT_EQ(WriteComponentText(form).find("OnClick"), std::string::npos);
@@ -129,9 +130,9 @@ TEST_F(FilerForm, LoadedComesOnceEachAfterEveryReferenceIsResolved) {
   EXPECT_EQ(client->LoadedCalls, 1);
   EXPECT_EQ(message->LoadedCalls, 1);
   EXPECT_EQ(form->LoadedCalls, 1);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Loaded MailForm", "Loaded kvMessage1", "Loaded kvSMTP1",
-                                             "Loaded Panel1", "Loaded Label1", "Loaded ProductComboBox",
-                                             "Loaded SendBitBtn"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Loaded MailForm", "Loaded kvMessage1",
+                                             "Loaded kvSMTP1", "Loaded Panel1", "Loaded Label1",
+                                             "Loaded ProductComboBox", "Loaded SendBitBtn"}));
   for (int i = 0; i < form->ComponentCount(); ++i)
     EXPECT_EQ(form->Components(i)->ComponentState() & (csLoading | csReading), 0u);
   EXPECT_EQ(form->ComponentState() & (csLoading | csReading), 0u);
@@ -172,7 +173,8 @@ TEST_F(FilerForm, OnlyValuesOtherThanTheDefaultsAreWritten) {
   std::string text = WriteComponentText(&form);
   EXPECT_NE(text.find("    WinsockLoaded = True\n    TimeOut = 61\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    Priority = ptLow\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("    Recipients.Items = (\n      'A'\n      'a@example.org')\n"), std::string::npos)
+  EXPECT_NE(text.find("    Recipients.Items = (\n      'A'\n      'a@example.org')\n"),
+            std::string::npos)
       << text;
 }
 
@@ -226,7 +228,8 @@ TEST_F(FilerForm, AnUnpublishedDescendantUsesItsAncestorsTable) {
   message->Subject = "Hello";
   EXPECT_EQ(ClassInfoOf(message), &FindClass("TTestMessage"));
   std::string text = WriteComponentText(&form);
-  EXPECT_NE(text.find("object M: TTestMessage\n    Subject = 'Hello'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("object M: TTestMessage\n    Subject = 'Hello'\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -65,8 +65,11 @@ void TTestMessage::Loaded() {
 
 void TTestMessage::DefineProperties(TFiler& Filer) {
   Filer.DefineBinaryProperty(
-      "Logo", [this](TStream& data) { Logo = std::string(static_cast<size_t>(data.Size()), '\0');
-        data.ReadBuffer(Logo.data(), data.Size()); },
+      "Logo",
+      [this](TStream& data) {
+        Logo = std::string(static_cast<size_t>(data.Size()), '\0');
+        data.ReadBuffer(Logo.data(), data.Size());
+      },
       [this](TStream& data) { data.WriteString(Logo); }, !Logo.empty());
 }
 
@@ -112,7 +115,9 @@ void TTestControl::Loaded() {
   Log().push_back("Loaded " + Name());
 }
 
-std::string MailFormText() { return kvtest::ReadFile(kvtest::DataPath("filer/mailform.dfm")); }
+std::string MailFormText() {
+  return kvtest::ReadFile(kvtest::DataPath("filer/mailform.dfm"));
+}
 
 namespace {
 
@@ -168,15 +173,16 @@ const TClassInfo& kControlClass =
         .OnSetParent([](TTestControl& self, TComponent* parent) {
           self.SetParent(dynamic_cast<TTestControl*>(parent));
         })
-        .OnGetChildren([](TTestControl& self, TComponent* root,
-                          const std::function<void(TComponent*)>& proc) {
-          if (&self == root) {
-            for (int i = 0; i < root->ComponentCount(); ++i)
-              if (dynamic_cast<TTestControl*>(root->Components(i)) == nullptr) proc(root->Components(i));
-          }
-          for (TTestControl* control : self.Controls())
-            if (control->Owner() == root) proc(control);
-        });
+        .OnGetChildren(
+            [](TTestControl& self, TComponent* root, const std::function<void(TComponent*)>& proc) {
+              if (&self == root) {
+                for (int i = 0; i < root->ComponentCount(); ++i)
+                  if (dynamic_cast<TTestControl*>(root->Components(i)) == nullptr)
+                    proc(root->Components(i));
+              }
+              for (TTestControl* control : self.Controls())
+                if (control->Owner() == root) proc(control);
+            });
 
 const TClassInfo& kPanelClass = PublishClass<TTestPanel, TTestControl>("TTestPanel");
 

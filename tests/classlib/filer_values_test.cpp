@@ -66,7 +66,8 @@ TEST(FilerValues, IntegersAreWrittenInTheSmallestFormAndReadBack) {
 TEST(FilerValues, StringsUseTheShortFormUpTo255CharactersAndTheLongFormBeyond) {
   std::string short_text(255, 'a');
   std::string long_text(256, 'b');
-  EXPECT_EQ(Written([&](TWriter& w) { w.WriteString(short_text); }), Bytes({0x06, 0xFF}) + short_text);
+  EXPECT_EQ(Written([&](TWriter& w) { w.WriteString(short_text); }),
+            Bytes({0x06, 0xFF}) + short_text);
   EXPECT_EQ(Written([&](TWriter& w) { w.WriteString(long_text); }),
             Bytes({0x0C, 0x00, 0x01, 0x00, 0x00}) + long_text);
   ShortString name = "Jane";
@@ -93,8 +94,8 @@ TEST(FilerValues, TagsOfListsBooleansIdentifiersAndBinaryData) {
 
 TEST(FilerValues, TheReaderLooksAheadWithoutConsumingAndSkipsWholeValues) {
   // A list holding a list, a set and a string, then an integer.
-  ReaderOver in(Bytes({0x01, 0x01, 0x02, 0x05, 0x00, 0x0B, 0x01}) + "a" + Bytes({0x00, 0x06, 0x01}) + "x" +
-                Bytes({0x00, 0x02, 0x2A}));
+  ReaderOver in(Bytes({0x01, 0x01, 0x02, 0x05, 0x00, 0x0B, 0x01}) + "a" +
+                Bytes({0x00, 0x06, 0x01}) + "x" + Bytes({0x00, 0x02, 0x2A}));
   EXPECT_EQ(in.reader.NextValue(), vaList);
   EXPECT_EQ(in.reader.NextValue(), vaList);
   EXPECT_EQ(in.reader.Position(), 0);
@@ -130,11 +131,11 @@ TEST(FilerValues, AnItemsListHasTheLayoutOfTheClassLibrary) {
   message->Recipients.Add("a@x", "A");
   message->Recipients.Add("b@y", "");
   std::string binary = WriteComponentBinary(&form);
-  std::string expected = "TPF0" + Bytes({9}) + "TTestForm" + Bytes({1}) + "F" + Bytes({0}) + Bytes({12}) +
-                         "TTestMessage" + Bytes({1}) + "M" + Bytes({13}) + "ReturnReceipt" + Bytes({0x09}) +
-                         Bytes({16}) + "Recipients.Items" + Bytes({0x01, 0x06, 1}) + "A" + Bytes({0x06, 3}) +
-                         "a@x" + Bytes({0x06, 0}) + Bytes({0x06, 3}) + "b@y" + Bytes({0x00}) + Bytes({0, 0}) +
-                         Bytes({0});
+  std::string expected =
+      "TPF0" + Bytes({9}) + "TTestForm" + Bytes({1}) + "F" + Bytes({0}) + Bytes({12}) +
+      "TTestMessage" + Bytes({1}) + "M" + Bytes({13}) + "ReturnReceipt" + Bytes({0x09}) +
+      Bytes({16}) + "Recipients.Items" + Bytes({0x01, 0x06, 1}) + "A" + Bytes({0x06, 3}) + "a@x" +
+      Bytes({0x06, 0}) + Bytes({0x06, 3}) + "b@y" + Bytes({0x00}) + Bytes({0, 0}) + Bytes({0});
   EXPECT_EQ(binary, expected);
   // An empty list writes nothing at all.
   message->Recipients.Clear();
@@ -144,7 +145,7 @@ TEST(FilerValues, AnItemsListHasTheLayoutOfTheClassLibrary) {
 // --- the text form -----------------------------------------------------------------------
 
 struct TextValueCase {
-  const char* text;  // a value in the text form
+  const char* text;   // a value in the text form
   std::string bytes;  // its binary form
 };
 
@@ -166,7 +167,8 @@ TEST(FilerText, ValuesConvertToTheirBinaryForm) {
       {"poScreenCenter", Bytes({0x07, 14}) + "poScreenCenter"},
       {"Form2.Button1", Bytes({0x07, 13}) + "Form2.Button1"},
       {"[]", Bytes({0x0B, 0x00})},
-      {"[fsBold, fsUnderline]", Bytes({0x0B, 6}) + "fsBold" + Bytes({11}) + "fsUnderline" + Bytes({0})},
+      {"[fsBold, fsUnderline]",
+       Bytes({0x0B, 6}) + "fsBold" + Bytes({11}) + "fsUnderline" + Bytes({0})},
       {"( 1 ('x') )", Bytes({0x01, 0x02, 0x01, 0x01, 0x06, 0x01}) + "x" + Bytes({0x00, 0x00})},
       {"()", Bytes({0x01, 0x00})},
       {"{ 0a 1B\n  ff }", Bytes({0x0A, 3, 0, 0, 0, 0x0A, 0x1B, 0xFF})},
@@ -183,11 +185,12 @@ TEST(FilerText, ALongStringUsesTheLongFormAndIsWrittenBackInPieces) {
   std::string value(300, 'x');
   value[100] = '\'';
   value[200] = '\t';
-  std::string text = "object X: T\n  P = '" + std::string(100, 'x') + "''" + std::string(99, 'x') + "'#9'" +
-                     std::string(99, 'x') + "'\nend\n";
+  std::string text = "object X: T\n  P = '" + std::string(100, 'x') + "''" + std::string(99, 'x') +
+                     "'#9'" + std::string(99, 'x') + "'\nend\n";
   std::string binary = ObjectTextToBinary(text);
-  EXPECT_EQ(binary.substr(0, 4 + 2 + 2 + 2 + 5), "TPF0" + Bytes({1}) + "T" + Bytes({1}) + "X" + Bytes({1}) +
-                                                       "P" + Bytes({0x0C, 0x2C, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(binary.substr(0, 4 + 2 + 2 + 2 + 5), "TPF0" + Bytes({1}) + "T" + Bytes({1}) + "X" +
+                                                     Bytes({1}) + "P" +
+                                                     Bytes({0x0C, 0x2C, 0x01, 0x00, 0x00}));
   std::string back = ObjectBinaryToText(binary);
   EXPECT_NE(back.find(" +\n    '"), std::string::npos) << back;
   EXPECT_EQ(ObjectTextToBinary(back), binary);
@@ -202,9 +205,10 @@ TEST(FilerText, ObjectsWithoutNamesInheritedObjectsAndChildPositions) {
       "  end\n"
       "end\n";
   std::string binary = ObjectTextToBinary(text);
-  EXPECT_EQ(binary, "TPF0" + Bytes({2}) + "TT" + Bytes({0}) + Bytes({0}) + Bytes({0xF3, 0x02, 0x02}) +
-                        Bytes({2}) + "TB" + Bytes({1}) + "A" + Bytes({0, 0}) + Bytes({0xF4}) + Bytes({2}) +
-                        "TD" + Bytes({1}) + "C" + Bytes({0, 0}) + Bytes({0}));
+  EXPECT_EQ(binary, "TPF0" + Bytes({2}) + "TT" + Bytes({0}) + Bytes({0}) +
+                        Bytes({0xF3, 0x02, 0x02}) + Bytes({2}) + "TB" + Bytes({1}) + "A" +
+                        Bytes({0, 0}) + Bytes({0xF4}) + Bytes({2}) + "TD" + Bytes({1}) + "C" +
+                        Bytes({0, 0}) + Bytes({0}));
   EXPECT_EQ(ObjectBinaryToText(binary), text);
 }
 
@@ -212,19 +216,22 @@ TEST(FilerText, AnInheritedObjectIsReadIntoTheComponentThatExists) {
   TTestForm form(nullptr);
   auto* message = new TTestMessage(&form);
   message->SetName("M");
-  ReadComponentText("object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Hi'\n  end\nend\n", &form);
+  ReadComponentText(
+      "object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Hi'\n  end\nend\n", &form);
   EXPECT_EQ(form.ComponentCount(), 1);
   EXPECT_EQ(message->Subject, "Hi");
   EXPECT_EQ(message->LoadedCalls, 1);
   // One that does not exist is an error, and the component that does is kept.
-  EXPECT_THROW(ReadComponentText("object F: TTestForm\n  inherited N: TTestMessage\n  end\nend\n", &form),
-               EReadError);
+  EXPECT_THROW(
+      ReadComponentText("object F: TTestForm\n  inherited N: TTestMessage\n  end\nend\n", &form),
+      EReadError);
   EXPECT_EQ(form.ComponentCount(), 1);
   // A failure after it was read leaves it as read, but no longer loading.
-  EXPECT_THROW(ReadComponentText("object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Again'\n"
-                                 "    Priority = 7\n  end\nend\n",
-                                 &form),
-               EReadError);
+  EXPECT_THROW(
+      ReadComponentText("object F: TTestForm\n  inherited M: TTestMessage\n    Subject = 'Again'\n"
+                        "    Priority = 7\n  end\nend\n",
+                        &form),
+      EReadError);
   EXPECT_EQ(form.ComponentCount(), 1);
   EXPECT_EQ(message->Subject, "Again");
   EXPECT_EQ(message->LoadedCalls, 1);
@@ -233,9 +240,9 @@ TEST(FilerText, AnInheritedObjectIsReadIntoTheComponentThatExists) {
 
 TEST(FilerText, LineBreaksOfEveryKindAndBlanksAreAccepted) {
   std::string text = "object\tX: T\r\n  P = 1\r\n\r\n  Q = 'a' +\r\n    'b'\r\nend";
-  EXPECT_EQ(ObjectTextToBinary(text), "TPF0" + Bytes({1}) + "T" + Bytes({1}) + "X" + Bytes({1}) + "P" +
-                                          Bytes({0x02, 0x01, 1}) + "Q" + Bytes({0x06, 2}) + "ab" +
-                                          Bytes({0x00, 0x00}));
+  EXPECT_EQ(ObjectTextToBinary(text), "TPF0" + Bytes({1}) + "T" + Bytes({1}) + "X" + Bytes({1}) +
+                                          "P" + Bytes({0x02, 0x01, 1}) + "Q" + Bytes({0x06, 2}) +
+                                          "ab" + Bytes({0x00, 0x00}));
   try {
     ObjectTextToBinary("object X: T\r\n\r\n  P 1\r\nend\r\n");
     FAIL() << "nothing raised";
@@ -276,7 +283,9 @@ TEST(FilerText, StringListsRoundTripWithLongAndEmptyLines) {
   EXPECT_EQ(read->Items.Lines(), control->Items.Lines());
   EXPECT_NE(ObjectBinaryToText(binary).find("'caf'#233"), std::string::npos);
   // An empty list read in clears what was there.
-  ReadComponentText("object F: TTestForm\n  inherited C: TTestControl\n    Items.Strings = ()\n  end\nend\n", back.get());
+  ReadComponentText(
+      "object F: TTestForm\n  inherited C: TTestControl\n    Items.Strings = ()\n  end\nend\n",
+      back.get());
   EXPECT_EQ(read->Items.Count(), 0);
 }
 
@@ -310,8 +319,8 @@ TEST(FilerClasses, TablesKnowTheirParentsPropertiesAndFactories) {
   EXPECT_FALSE(control.InheritsFrom(&form));
   std::vector<std::string> names;
   for (const TPropInfo* prop : form.Properties()) names.push_back(prop->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Tag", "Left", "Top", "Width", "Height", "Caption", "Font",
-                                             "Items", "OnClick", "Position", "OnCreate"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Tag", "Left", "Top", "Width", "Height", "Caption",
+                                             "Font", "Items", "OnClick", "Position", "OnCreate"}));
   ASSERT_NE(form.FindProperty("position"), nullptr);
   EXPECT_EQ(form.FindProperty("position")->Kind, TPropKind::pkEnum);
   EXPECT_EQ(form.FindProperty("Nothing"), nullptr);
