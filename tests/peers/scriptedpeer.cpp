@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -134,7 +135,11 @@ std::vector<ScriptedPeer::Command> ScriptedPeer::Parse(const std::string& script
 ScriptedPeer::ScriptedPeer(const std::string& script) : commands_(Parse(script)) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (stop_fd_ < 0 || listen_fd_ < 0) throw std::runtime_error("peer: no socket");
+  if (stop_fd_ < 0 || listen_fd_ < 0) {
+    if (stop_fd_ >= 0) close(stop_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    throw std::runtime_error("peer: no socket");
+  }
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   for (const Command& command : commands_) {
@@ -149,8 +154,12 @@ ScriptedPeer::ScriptedPeer(const std::string& script) : commands_(Parse(script))
   socklen_t size = sizeof address;
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd_, 8) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error(std::string("peer: cannot listen: ") + std::strerror(errno));
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::string reason = std::strerror(errno);
+    close(listen_fd_);
+    close(stop_fd_);
+    throw std::runtime_error("peer: cannot listen: " + reason);
+  }
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Run(); });
 }
@@ -370,10 +379,19 @@ bool ScriptedPeer::ReadLine(std::string& line) {
 }
 
 bool ScriptedPeer::Pause(long milliseconds) {
-  pollfd fds[1] = {{stop_fd_, POLLIN, 0}};
-  int timeout = milliseconds < 0 ? -1 : static_cast<int>(milliseconds);
-  int ready = poll(fds, 1, timeout);
-  return ready == 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int timeout = -1;
+    if (milliseconds >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<long>(0, left.count()));
+    }
+    pollfd fds[1] = {{stop_fd_, POLLIN, 0}};
+    int ready = poll(fds, 1, timeout);
+    if (ready == 0) return true;  // the pause is over
+    if (ready > 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace kvtest
