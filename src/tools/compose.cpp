@@ -28,9 +28,8 @@ const char kComposeOptionsHelp[] =
     "  --header \"NAME: VALUE\" an extra header line (repeatable)\n"
     "  --content-type TYPE    the content type of a body without attachments (text/html ...)\n";
 
-namespace {
+namespace {}  // namespace
 
-// Text for a one-line message: control bytes are shown as \xNN.
 std::string Shown(const std::string& Text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string shown = "'";
@@ -45,6 +44,8 @@ std::string Shown(const std::string& Text) {
   }
   return shown + "'";
 }
+
+namespace {
 
 std::string SystemErrorText(int Error) {
   return std::strerror(Error);
@@ -185,17 +186,25 @@ bool TakeComposeOption(const std::vector<std::string>& Args, size_t& Index,
     if (inline_value) throw EComposeError("option " + name + " takes no value");
   };
 
+  // An address is read once here, so that a bad one is a usage error like any other.
+  auto address = [&] {
+    std::string text = value();
+    TkvMailAddress parsed;
+    ReadAddress(name, text, parsed);
+    return text;
+  };
+
   if (name == "--from") {
-    Options.From = value();
+    Options.From = address();
   } else if (name == "--from-name") {
     Options.FromName = value();
     Options.FromNameGiven = true;
   } else if (name == "--to") {
-    Options.To.push_back(value());
+    Options.To.push_back(address());
   } else if (name == "--cc") {
-    Options.CC.push_back(value());
+    Options.CC.push_back(address());
   } else if (name == "--bcc") {
-    Options.BCC.push_back(value());
+    Options.BCC.push_back(address());
   } else if (name == "--subject") {
     Options.Subject = value();
   } else if (name == "--body") {
@@ -282,8 +291,12 @@ void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
   Data.SetPosition(0);
 }
 
-void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
+void CheckComposeOptions(const ComposeOptions& Options) {
   if (Options.From.empty()) throw EComposeError("option --from is required");
+}
+
+void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
+  CheckComposeOptions(Options);
   ReadAddress("--from", Options.From, *Message.Sender());
   if (Options.FromNameGiven) Message.Sender()->Name = Options.FromName;
   AddAddresses("--to", Options.To, *Message.Recipients());

@@ -35,6 +35,12 @@ struct ComposeOptions {
 bool TakeComposeOption(const std::vector<std::string>& Args, size_t& Index,
                        ComposeOptions& Options);
 
+// Text in single quotes for a one-line message, its control bytes shown as \xNN.
+std::string Shown(const std::string& Text);
+
+// Raises EComposeError when the options lack what every message needs (the sender).
+void CheckComposeOptions(const ComposeOptions& Options);
+
 // The part of a command's --help that describes the compose options.
 extern const char kComposeOptionsHelp[];
 

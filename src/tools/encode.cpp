@@ -37,9 +37,10 @@ int RunEncode(const std::vector<std::string>& Args) {
       }
       if (TakeComposeOption(Args, i, options)) continue;
       if (Args[i].starts_with("-") && Args[i] != "-")
-        return Fail("unknown option '" + Args[i] + "' (see kvmail encode --help)", 2);
-      return Fail("unexpected argument '" + Args[i] + "' (see kvmail encode --help)", 2);
+        return Fail("unknown option " + Shown(Args[i]) + " (see kvmail encode --help)", 2);
+      return Fail("unexpected argument " + Shown(Args[i]) + " (see kvmail encode --help)", 2);
     }
+    CheckComposeOptions(options);
   } catch (const EComposeError& error) {
     return Fail(error.Message, 2);
   }

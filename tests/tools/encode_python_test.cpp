@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/encode_testing.h"
+#include "support/testsupport.h"
 
 namespace {
-
-using enctool::Kvmail;
 
 std::string Hex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -117,7 +115,7 @@ class EncodeCrossCheck : public ::testing::Test {
   // What the reader finds in the message that `kvmail encode` writes for the options; every
   // message has the sender "Tester <tester@example.com>" unless the options give another.
   std::string Read(std::vector<std::string> options) {
-    std::vector<std::string> argv = {Kvmail(), "encode", "--from", "Tester <tester@example.com>"};
+    std::vector<std::string> argv = {kvtest::BinPath("kvmail"), "encode", "--from", "Tester <tester@example.com>"};
     argv.insert(argv.end(), options.begin(), options.end());
     kvtest::ProcessResult encoded = kvtest::RunProcess(argv);
     EXPECT_EQ(encoded.ExitCode, 0) << encoded.Stderr;
