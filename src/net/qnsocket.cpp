@@ -41,7 +41,8 @@ const TClassInfo& kSocketClass =
     PublishClass<TqnSocket>("TqnSocket")
         .Boolean("WinsockLoaded", &TqnSocket::WinsockLoaded, &TqnSocket::SetWinsockLoaded)
         .Default(false)
-        .Component("RAS", &TqnSocket::RAS);
+        .Component(
+            "RAS", [](TqnSocket& s) { return s.RAS; }, &TqnSocket::SetRAS);
 
 }  // namespace
 
@@ -74,6 +75,17 @@ TqnSocket::~TqnSocket() {
     }
   }
   delete Counter;
+}
+
+void TqnSocket::SetRAS(TqnRas* Value) {
+  RAS = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+}
+
+void TqnSocket::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent != nullptr && AComponent == RAS)
+    RAS = nullptr;
 }
 
 bool TqnSocket::WinsockLoaded() const {
@@ -202,8 +214,8 @@ void TqnSocket::CheckServer() {
 }
 
 void TqnSocket::Open() {
-  // The dial-up step: when RAS is assigned, RAS->Dial() comes first; its exceptions pass
-  // through unchanged. (Filled in with the dial-up component.)
+  // The dial-up connection comes first; its exceptions pass through unchanged.
+  if (RAS != nullptr) RAS->Dial();
   if (OnOpen) OnOpen(this);
   CheckServer();
   if (Winsock.WSAStartup(0x0101, WSAData) != 0) RaiseSocketError(SInvalidWinsockVersion);
@@ -368,8 +380,8 @@ void TqnSocket::Close() {
     SocketHandle = -1;
     if (OnClosed) OnClosed(this);
   }
-  // The dial-up step: when RAS is assigned, RAS->Disconnect() comes here, whether or not
-  // there was a socket. (Filled in with the dial-up component.)
+  // The dial-up connection goes down with every Close, whether or not there was a socket.
+  if (RAS != nullptr) RAS->Disconnect();
 }
 
 void TqnSocket::Cancel() {
@@ -383,6 +395,15 @@ void TqnSocket::Cancel() {
 }
 
 // ---- Replies, commands and data -------------------------------------------------------------
+
+// Every byte in and out passes these two, so a layer such as TLS has one place to go.
+int TqnSocket::ReceiveBytes(char* Buffer, int Length) {
+  return Winsock.recv(SocketHandle, Buffer, Length, 0);
+}
+
+int TqnSocket::SendBytes(const char* Buffer, int Length) {
+  return Winsock.send(SocketHandle, Buffer, Length, 0);
+}
 
 int32_t TqnSocket::ReadLine(std::string& Line) {
   int32_t Result = -1;
@@ -414,7 +435,7 @@ int32_t TqnSocket::ReadLine(std::string& Line) {
   do {
     Application->ProcessMessages();
     char* target = count < kLineLimit ? buffer + count : &dropped;
-    n = Winsock.recv(SocketHandle, target, 1, 0);
+    n = ReceiveBytes(target, 1);
     if (n == WS_SOCKET_ERROR) {
       int error = Winsock.WSAGetLastError();
       if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
@@ -463,7 +484,7 @@ void TqnSocket::SendLine(const std::string& Line) {
   do {
     Application->ProcessMessages();
     int left = static_cast<int>(std::min<size_t>(Text.size() - sent, INT_MAX));
-    int k = Winsock.send(SocketHandle, Text.data() + sent, left, 0);
+    int k = SendBytes(Text.data() + sent, left);
     if (k == WS_SOCKET_ERROR) {
       int error = Winsock.WSAGetLastError();
       if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
@@ -495,7 +516,7 @@ void TqnSocket::SendStream(TStream& Stream) {
     Counter->Start();
     auto ended = [&] { return sent >= n || Counter->Expired || Canceled; };
     do {
-      int k = Winsock.send(SocketHandle, chunk + sent, n - sent, 0);
+      int k = SendBytes(chunk + sent, n - sent);
       if (k == WS_SOCKET_ERROR) {
         int error = Winsock.WSAGetLastError();
         if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));

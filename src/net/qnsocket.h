@@ -39,6 +39,10 @@ class TqnSocket : public TComponent {
   // unloads it (for every component: they share the library).
   bool WinsockLoaded() const;
   void SetWinsockLoaded(bool Value);
+  // Published: RAS := Value, and this component hears when that one goes away (whatever
+  // owns it), which clears RAS.
+  void SetRAS(TqnRas* Value);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   // Clears the cancel flag, the expiry and every notification flag (not AsyncError).
   virtual void ResetState();
@@ -120,6 +124,9 @@ class TqnSocket : public TComponent {
   // A lookup whose wait ended without its message (time-out, or an exception from a handler)
   // is cancelled, so its answer never arrives for a later wait.
   void CancelPendingLookup();
+  // recv and send on the socket, with Winsock's results.
+  int ReceiveBytes(char* Buffer, int Length);
+  int SendBytes(const char* Buffer, int Length);
 
   // The lookups' result buffers; they belong to the component so that no answer can outlive
   // the memory it is written into.

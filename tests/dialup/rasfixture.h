@@ -45,7 +45,6 @@ class RasTest : public ::testing::Test {
     ASSERT_NE(refresh_, nullptr);
     script_ = script_function();
     *script_ = FakeRasScript{};
-    script_->PostMessageFunction = &PostMessage;
     script_->DialEventMsg = RegisterWindowMessageA("RASDIALEVENT");
     refresh_();
 

@@ -18,6 +18,9 @@ FakeRasScript& Script() {
   return *script;
 }
 
+// The host's message queue, lent at every load of the module.
+const KvHostServices* g_host = nullptr;
+
 void Record(const std::string& call) { Script().Calls.push_back(call); }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
@@ -179,9 +182,9 @@ DWORD FakeRasDialA(void* extensions, const char* phonebook, RASDIALPARAMSA* para
   if (params->dwSize != sizeof(RASDIALPARAMSA)) return fake_ras::kInvalidSize;
   *connection = Script().DialHandle;
   if (Script().DialResult != 0) return Script().DialResult;
-  if (notifier_kind == kRasNotifierWindow && Script().PostMessageFunction != nullptr)
+  if (notifier_kind == kRasNotifierWindow && g_host != nullptr)
     for (const FakeRasNotification& note : Script().DialNotifications)
-      Script().PostMessageFunction(window, Script().DialEventMsg, note.State, note.Error);
+      g_host->PostMessage(window, Script().DialEventMsg, note.State, note.Error);
   return 0;
 }
 
@@ -214,6 +217,7 @@ int FakeLoadString(unsigned id, char* buffer, int buffer_max) {
 }
 
 FakeRasScript* ScriptFunction() { return &Script(); }
+void BindHost(const KvHostServices* services) { g_host = services; }
 void RefreshExports();
 
 const KvModuleExport kAllExports[] = {
@@ -230,12 +234,13 @@ const KvModuleExport kAllExports[] = {
 
 // The table the loader holds on to: rewritten in place, so a function taken out of the
 // script's exports is missing from the next GetProcAddress on.
-KvModuleExport g_exports[std::size(kAllExports) + 3] = {};
+KvModuleExport g_exports[std::size(kAllExports) + 4] = {};
 
 void RefreshExports() {
   size_t n = 0;
   g_exports[n++] = {FAKE_RAS_SCRIPT_FUNCTION, reinterpret_cast<void*>(&ScriptFunction)};
   g_exports[n++] = {FAKE_RAS_REFRESH_FUNCTION, reinterpret_cast<void*>(&RefreshExports)};
+  g_exports[n++] = {KV_MODULE_BIND_HOST_FUNCTION, reinterpret_cast<void*>(&BindHost)};
   for (const KvModuleExport& entry : kAllExports)
     if (Script().Missing.count(entry.Name) == 0) g_exports[n++] = entry;
   while (n < std::size(g_exports)) g_exports[n++] = {nullptr, nullptr};

@@ -58,8 +58,8 @@ struct FakeRasScript {
   std::optional<DWORD> ReportedEntryCount;
   std::optional<DWORD> ReportedConnectionCount;
 
-  // What the module needs of the host to post its notifications (the system's PostMessage).
-  bool (*PostMessageFunction)(HWND, UINT, WPARAM, LPARAM) = nullptr;
+  // The number the host registered for "RASDIALEVENT"; the module posts its notifications
+  // with it through the PostMessage the host lends it when it loads the module.
   UINT DialEventMsg = 0;
 
   // Every RAS call, one line each: the function name and its arguments.
