@@ -360,3 +360,99 @@ TEST(FilerClasses, SetsHoldTheirValuesAsBits) {
 }
 
 }  // namespace
+
+// --- every accessor form of the builder ----------------------------------------------------
+
+namespace probe {
+
+enum TShade { shLight, shDark };
+
+// Properties reached through getters and setters rather than fields.
+class TAccessorProbe : public TComponent {
+ public:
+  using TComponent::TComponent;
+  int32_t Count() const { return count_; }
+  void SetCount(int32_t value) { count_ = value; }
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& value) { title_ = "[" + value + "]"; }
+  TShade Shade() const { return shade_; }
+  void SetShade(TShade value) { shade_ = value; }
+  uint32_t Flags() const { return flags_; }
+  void SetFlags(uint32_t value) { flags_ = value; }
+  TTestAddress* Owned() { return &owned_; }
+  TAccessorProbe* Peer = nullptr;  // a reference kept in a plain field
+  TNotifyEvent OnPing() const { return on_ping_; }
+  void SetOnPing(TNotifyEvent value) { on_ping_ = std::move(value); }
+  bool StoreCount = true;
+
+ private:
+  int32_t count_ = 0;
+  std::string title_;
+  TShade shade_ = shLight;
+  uint32_t flags_ = 0;
+  TTestAddress owned_;
+  TNotifyEvent on_ping_;
+};
+
+// A root with a method of the accessor probe's event type.
+class TProbeRoot : public TComponent {
+ public:
+  using TComponent::TComponent;
+  void Ping(TObject* Sender) { ++pings; }
+  int pings = 0;
+};
+
+const TClassInfo& kAccessorProbeClass =
+    PublishClass<TAccessorProbe>("TAccessorProbe")
+        .Integer("Count", &TAccessorProbe::Count, &TAccessorProbe::SetCount)
+        .Default(0)
+        .Stored([](const TAccessorProbe& p) { return p.StoreCount; })
+        .String("Title", &TAccessorProbe::Title, &TAccessorProbe::SetTitle)
+        .Enum("Shade", &TAccessorProbe::Shade, &TAccessorProbe::SetShade, {"shLight", "shDark"})
+        .Default(shLight)
+        .Set("Flags", &TAccessorProbe::Flags, &TAccessorProbe::SetFlags, {"flA", "flB", "flC"})
+        .Default(0u)
+        .Object("Owned", &TAccessorProbe::Owned)
+        .Component("Peer", &TAccessorProbe::Peer)
+        .Event("OnPing", &TAccessorProbe::OnPing, &TAccessorProbe::SetOnPing);
+const TClassInfo& kProbeRootClass =
+    PublishClass<TProbeRoot>("TProbeRoot").Method("Ping", &TProbeRoot::Ping);
+
+}  // namespace probe
+
+TEST(FilerBuilder, GettersSettersAndStoredPredicatesWorkLikeFields) {
+  const std::string text =
+      "object Root: TProbeRoot\n"
+      "  object A: TAccessorProbe\n"
+      "    Count = 5\n"
+      "    Title = 'x'\n"
+      "    Shade = shDark\n"
+      "    Flags = [flA, flC]\n"
+      "    Owned.Name = 'N'\n"
+      "    Peer = B\n"
+      "    OnPing = Ping\n"
+      "  end\n"
+      "  object B: TAccessorProbe\n"
+      "  end\n"
+      "end\n";
+  std::unique_ptr<TComponent> root = CreateComponentFromText(text);
+  auto* a = dynamic_cast<probe::TAccessorProbe*>(root->FindComponent("A"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Count(), 5);
+  EXPECT_EQ(a->Title(), "[x]");  // through the setter
+  EXPECT_EQ(a->Shade(), probe::shDark);
+  EXPECT_EQ(a->Flags(), 0b101u);
+  EXPECT_EQ(a->Owned()->Name, "N");
+  EXPECT_EQ(a->Peer, root->FindComponent("B"));
+  a->OnPing()(a);
+  EXPECT_EQ(dynamic_cast<probe::TProbeRoot*>(root.get())->pings, 1);
+
+  std::string written = WriteComponentText(root.get());
+  EXPECT_NE(
+      written.find("    Count = 5\n    Title = '[x]'\n    Shade = shDark\n    Flags = [flA, flC]\n"
+                   "    Owned.Name = 'N'\n    Peer = B\n    OnPing = Ping\n"),
+      std::string::npos)
+      << written;
+  a->StoreCount = false;
+  EXPECT_EQ(WriteComponentText(root.get()).find("Count"), std::string::npos);
+}
