@@ -168,12 +168,6 @@ void TComboBox::SetMaxLength(int value) {
   Changed(TControlChange::Options);
 }
 
-void TComboBox::SetSorted(bool value) {
-  if (value == sorted_) return;
-  sorted_ = value;
-  Changed(TControlChange::Options);
-}
-
 void TComboBox::TextChanged() {
   if (OnChange) OnChange(this);
 }
@@ -351,19 +345,6 @@ void TMemo::SetReadOnly(bool value) {
   Changed(TControlChange::Options);
 }
 
-void TMemo::SetMaxLength(int value) {
-  value = std::max(value, 0);
-  if (value == max_length_) return;
-  max_length_ = value;
-  Changed(TControlChange::Options);
-}
-
-void TMemo::SetAlignment(TAlignment value) {
-  if (value == alignment_) return;
-  alignment_ = value;
-  Changed(TControlChange::Options);
-}
-
 // ---- TButton, TBitBtn -----------------------------------------------------------------------
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 75, 25); }
@@ -454,18 +435,12 @@ const TClassInfo& kComboBoxClass =
         .Object("Items", &TComboBox::Items)
         .Integer("MaxLength", &TComboBox::MaxLength, &TComboBox::SetMaxLength)
         .Default(0)
-        .Boolean("Sorted", &TComboBox::Sorted, &TComboBox::SetSorted)
-        .Default(false)
         .String("Text", &TControl::Text, &TControl::SetText)
         .Event("OnChange", &TComboBox::OnChange);
 
 const TClassInfo& kMemoClass =
     PublishClass<TMemo, TWinControl>("TMemo")
-        .Enum("Alignment", &TMemo::Alignment, &TMemo::SetAlignment, kAlignmentNames)
-        .Default(taLeftJustify)
         .Object("Lines", &TMemo::Lines)
-        .Integer("MaxLength", &TMemo::MaxLength, &TMemo::SetMaxLength)
-        .Default(0)
         .Boolean("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly)
         .Default(false)
         .Enum("ScrollBars", &TMemo::ScrollBars, &TMemo::SetScrollBars,

@@ -111,8 +111,6 @@ class TComboBox : public TWinControl {
   void SetDropDownCount(int value);
   int MaxLength() const { return max_length_; }
   void SetMaxLength(int value);
-  bool Sorted() const { return sorted_; }
-  void SetSorted(bool value);
   TNotifyEvent OnChange;
 
  protected:
@@ -126,7 +124,6 @@ class TComboBox : public TWinControl {
   int item_height_ = 13;
   int drop_down_count_ = 8;
   int max_length_ = 0;
-  bool sorted_ = false;
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
@@ -150,10 +147,6 @@ class TMemo : public TWinControl {
   void SetWantTabs(bool value);
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool value);
-  int MaxLength() const { return max_length_; }
-  void SetMaxLength(int value);
-  TAlignment Alignment() const { return alignment_; }
-  void SetAlignment(TAlignment value);
   TNotifyEvent OnChange;
 
   void SetText(const std::string& value) override;
@@ -178,8 +171,6 @@ class TMemo : public TWinControl {
   bool want_returns_ = true;
   bool want_tabs_ = false;
   bool read_only_ = false;
-  int max_length_ = 0;
-  TAlignment alignment_ = taLeftJustify;
 };
 
 // A push button. Default: Enter on the form presses it; Cancel: Escape does. Pressing it

@@ -1,0 +1,58 @@
+// The address editor dialog and TkvMailAddress::Edit.
+#include "ui/kvaddred.h"
+
+#include <memory>
+
+#include "classlib/typinfo.h"
+
+namespace {
+const TClassInfo& kMailAddressDlgClass =
+    PublishClass<TMailAddressDlg, TForm>("TMailAddressDlg")
+        .Field("Bevel1", &TMailAddressDlg::Bevel1)
+        .Field("Label2", &TMailAddressDlg::Label2)
+        .Field("Label1", &TMailAddressDlg::Label1)
+        .Field("NameEdit", &TMailAddressDlg::NameEdit)
+        .Field("AddressEdit", &TMailAddressDlg::AddressEdit)
+        .Field("OKButton", &TMailAddressDlg::OKButton)
+        .Field("CancelButton", &TMailAddressDlg::CancelButton)
+        .Method("OKButtonClick", &TMailAddressDlg::OKButtonClick)
+        .Method("FormCreate", &TMailAddressDlg::FormCreate)
+        .Method("FormDestroy", &TMailAddressDlg::FormDestroy);
+}  // namespace
+
+TMailAddressDlg::TMailAddressDlg(TComponent* AOwner) : TForm(AOwner) {
+  InitInheritedComponent("TMailAddressDlg");
+}
+
+TMailAddressDlg::~TMailAddressDlg() {
+  DoDestroy();
+  // The copy goes also when the description binds no OnDestroy.
+  delete EditedAddress;
+  EditedAddress = nullptr;
+}
+
+void TMailAddressDlg::LoadAddress(const TkvMailAddress* Source) {
+  EditedAddress->Assign(Source);
+  NameEdit->SetText(EditedAddress->Name);
+  AddressEdit->SetText(EditedAddress->Address);
+}
+
+void TMailAddressDlg::OKButtonClick(TObject* Sender) {
+  // ShortString keeps the first 255 characters of each.
+  EditedAddress->Name = NameEdit->Text();
+  EditedAddress->Address = AddressEdit->Text();
+}
+
+void TMailAddressDlg::FormCreate(TObject* Sender) { EditedAddress = new TkvMailAddress(); }
+
+void TMailAddressDlg::FormDestroy(TObject* Sender) {
+  delete EditedAddress;
+  EditedAddress = nullptr;
+}
+
+void TkvMailAddress::Edit() {
+  // The dialog goes in every case, also when an exception passes.
+  auto dialog = std::make_unique<TMailAddressDlg>(nullptr);
+  dialog->LoadAddress(this);
+  if (dialog->ShowModal() == mrOk) Assign(dialog->EditedAddress);
+}
