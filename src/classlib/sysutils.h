@@ -28,9 +28,9 @@ KV_DECLARE_EXCEPTION(EInvalidCast, Exception);    // "Invalid class typecast"
 KV_DECLARE_EXCEPTION(EStreamError, Exception);
 KV_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 KV_DECLARE_EXCEPTION(EFOpenError, EStreamError);
-KV_DECLARE_EXCEPTION(EReadError, EStreamError);
-KV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 KV_DECLARE_EXCEPTION(EFilerError, EStreamError);  // form descriptions
+KV_DECLARE_EXCEPTION(EReadError, EFilerError);    // reading a stream or a form description
+KV_DECLARE_EXCEPTION(EWriteError, EFilerError);
 KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 KV_DECLARE_EXCEPTION(ERegistryException, Exception);
 KV_DECLARE_EXCEPTION(EOutOfResources, Exception);
