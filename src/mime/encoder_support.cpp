@@ -2,6 +2,8 @@
 // quoted-printable encoding of large texts in bounded runs.
 #include "mime/encoder_support.h"
 
+#include <cstring>
+
 #include "classlib/application.h"
 #include "codecs/quotedprintable.h"
 #include "mime/encoder.h"
@@ -13,6 +15,13 @@ WorkLines::WorkLines(TkvCustomEncoder& Encoder) : encoder_(Encoder), previous_(E
 WorkLines::~WorkLines() {
   delete encoder_.Lines;
   encoder_.Lines = previous_;
+}
+
+bool HoldsNoBreak(std::string_view Line) {
+  // Two scans of the whole line (find_first_of would make one call per byte).
+  if (Line.empty()) return true;
+  return std::memchr(Line.data(), '\r', Line.size()) == nullptr &&
+         std::memchr(Line.data(), '\n', Line.size()) == nullptr;
 }
 
 std::string WithoutLineBreaks(std::string_view Text) {
@@ -45,7 +54,7 @@ std::string WithoutBreakBytes(std::string_view Text) {
 }
 
 bool EndsParagraphCleanly(std::string_view Line) {
-  return !Line.empty() && Line.find_first_of("\r\n") == std::string_view::npos;
+  return !Line.empty() && HoldsNoBreak(Line);
 }
 
 int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrintable,
@@ -63,10 +72,6 @@ int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrin
 }
 
 namespace {
-
-bool HoldsNoBreak(std::string_view Line) {
-  return Line.find_first_of("\r\n") == std::string_view::npos;
-}
 
 // Lines First to Last - 1, each followed by CR LF, encoded as one text by the codec.
 void EncodeLinesAsText(const std::vector<std::string>& Lines, int First, int Last, TStrings& Out) {

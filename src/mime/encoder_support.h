@@ -35,6 +35,9 @@ std::string WithoutLineBreaks(std::string_view Text);
 // Text with its CR, LF and NUL bytes dropped (for addresses, where no blank belongs).
 std::string WithoutBreakBytes(std::string_view Text);
 
+// True when Line holds no CR and no LF.
+bool HoldsNoBreak(std::string_view Line);
+
 // True when a paragraph break after this line is read the same by the quoted-printable encoder
 // whether or not more text follows: the line is not empty and holds no CR or LF of its own.
 bool EndsParagraphCleanly(std::string_view Line);
