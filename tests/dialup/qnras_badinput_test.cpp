@@ -112,7 +112,8 @@ TEST_F(RasTest, WithoutProjectionInfoNoOtherConnectionCounts) {
   TakeCalls();
   ras.Dial();
   EXPECT_TRUE(ras.OwnConnection);
-  EXPECT_EQ(Names(TakeCalls()), (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
+  EXPECT_EQ(Names(TakeCalls()),
+            (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
 }
 
 TEST_F(RasTest, WithoutHangUpNothingChanges) {

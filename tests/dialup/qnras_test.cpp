@@ -140,9 +140,10 @@ TEST_F(RasTest, WithoutForceServiceAnyConnectionWithAnAddressIsUsed) {
   EXPECT_TRUE(ras.RasConnected);
   EXPECT_FALSE(ras.OwnConnection);
   EXPECT_EQ(ras.ConnHandle, 0x62);
-  EXPECT_EQ(TakeCalls(), (Calls{kEnumConnections,
-                                "RasGetProjectionInfoA handle=0x61 projection=0x8021 size=24 bytes=24",
-                                "RasGetProjectionInfoA handle=0x62 projection=0x8021 size=24 bytes=24"}));
+  EXPECT_EQ(TakeCalls(),
+            (Calls{kEnumConnections,
+                   "RasGetProjectionInfoA handle=0x61 projection=0x8021 size=24 bytes=24",
+                   "RasGetProjectionInfoA handle=0x62 projection=0x8021 size=24 bytes=24"}));
 }
 
 TEST_F(RasTest, WithForceServiceOtherConnectionsDoNotCount) {
@@ -192,7 +193,8 @@ TEST_F(RasTest, SavedAndUnsavedPasswords) {
        "typed", true, "typed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "saved " << c.saved << ", RemovePassword " << c.remove_password);
+    SCOPED_TRACE(testing::Message()
+                 << "saved " << c.saved << ", RemovePassword " << c.remove_password);
     Script().Entries.clear();
     AddEntry("Work", "bob", c.saved ? "stored" : "", c.saved);
     Notify({{RASCS_Connected, 0}});
@@ -238,12 +240,11 @@ TEST_F(RasTest, ADialThatSucceedsReportsEveryStateInOrder) {
   TakeCalls();
 
   ras.Dial();
-  EXPECT_EQ(texts, (std::vector<std::string>{"Initializing...", "", "Calling the number",
-                                             "Calling the number", "Calling the number",
-                                             "Verifying user name and password",
-                                             "Verifying user name and password",
-                                             "User name and password verified",
-                                             "Logging on to Network", "Successfully connected"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Initializing...", "", "Calling the number", "Calling the number",
+                       "Calling the number", "Verifying user name and password",
+                       "Verifying user name and password", "User name and password verified",
+                       "Logging on to Network", "Successfully connected"}));
   EXPECT_TRUE(ras.RasConnected);
   EXPECT_TRUE(ras.OwnConnection);
   EXPECT_FALSE(ras.Aborted);
@@ -367,7 +368,8 @@ TEST_F(RasTest, ATimeOutLeavesTheCallRunning) {
 
   ETimedOutError error = Raised<ETimedOutError>([&] { ras.Dial(); });
   EXPECT_EQ(error.Message, "Operation timed out");
-  EXPECT_EQ(Names(TakeCalls()), (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
+  EXPECT_EQ(Names(TakeCalls()),
+            (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
   EXPECT_EQ(ras.ConnHandle, 0x5100);
   EXPECT_TRUE(ras.OwnConnection);
   EXPECT_FALSE(ras.RasConnected);
@@ -592,9 +594,9 @@ TEST(RasPublished, PropertiesInOrderWithTheirDefaults) {
   for (const TPropInfo* prop : info->Properties()) names.push_back(prop->Name);
   ASSERT_GE(names.size(), 8u);
   std::vector<std::string> own(names.end() - 8, names.end());
-  EXPECT_EQ(own, (std::vector<std::string>{"Service", "ForceService", "MinimizeAtConnect", "Password",
-                                           "RemovePassword", "TimeOut", "OnStatusChange",
-                                           "OnDisconnected"}));
+  EXPECT_EQ(own, (std::vector<std::string>{"Service", "ForceService", "MinimizeAtConnect",
+                                           "Password", "RemovePassword", "TimeOut",
+                                           "OnStatusChange", "OnDisconnected"}));
   EXPECT_EQ(info->FindProperty("ForceService")->Default, 1);
   EXPECT_EQ(info->FindProperty("MinimizeAtConnect")->Default, 0);
   EXPECT_EQ(info->FindProperty("RemovePassword")->Default, 1);

@@ -40,7 +40,8 @@ class RasTest : public ::testing::Test {
     ASSERT_NE(control_, 0);
     auto script_function =
         reinterpret_cast<FakeRasScriptFunction>(GetProcAddress(control_, FAKE_RAS_SCRIPT_FUNCTION));
-    refresh_ = reinterpret_cast<FakeRasRefreshFunction>(GetProcAddress(control_, FAKE_RAS_REFRESH_FUNCTION));
+    refresh_ = reinterpret_cast<FakeRasRefreshFunction>(
+        GetProcAddress(control_, FAKE_RAS_REFRESH_FUNCTION));
     ASSERT_NE(script_function, nullptr);
     ASSERT_NE(refresh_, nullptr);
     script_ = script_function();

@@ -68,7 +68,8 @@ TEST_F(SocketRasTest, OpenDialsBeforeOnOpenAndCloseHangsUp) {
   EXPECT_TRUE(socket_->Connected());
   EXPECT_EQ(events_, (Events{"Initializing...", "Successfully connected", "open, dialled"}));
   EXPECT_TRUE(ras_->OwnConnection);
-  EXPECT_EQ(Names(TakeCalls()), (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
+  EXPECT_EQ(Names(TakeCalls()),
+            (Calls{"RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasDialA"}));
 
   events_.clear();
   socket_->Close();
@@ -130,9 +131,11 @@ TEST_F(SocketRasTest, CloseOrCancelWhileDiallingCancelsAfterTheHangUp) {
     Events events;
   };
   const Case cases[] = {
-      {"Close", [](TqnSocket& s) { s.Close(); },
+      {"Close",
+       [](TqnSocket& s) { s.Close(); },
        {"Initializing...", "disconnected", "Dialing...", "canceled"}},
-      {"Cancel", [](TqnSocket& s) { s.Cancel(); },
+      {"Cancel",
+       [](TqnSocket& s) { s.Cancel(); },
        {"Initializing...", "cancel", "disconnected", "Dialing...", "canceled"}},
   };
   for (const Case& c : cases) {

@@ -44,21 +44,20 @@ class CounterRun {
 };
 
 // The published properties. Password is a run-time setting: a form description never holds it.
-const TClassInfo& kRasClass =
-    PublishClass<TqnRas>("TqnRas")
-        .String("Service", &TqnRas::Service, &TqnRas::SetService)
-        .Boolean("ForceService", &TqnRas::ForceService)
-        .Default(true)
-        .Boolean("MinimizeAtConnect", &TqnRas::MinimizeAtConnect)
-        .Default(false)
-        .String("Password", &TqnRas::Password)
-        .Stored([](TqnRas&) { return false; })
-        .Boolean("RemovePassword", &TqnRas::RemovePassword)
-        .Default(true)
-        .Integer("TimeOut", &TqnRas::TimeOut, &TqnRas::SetTimeOut)
-        .Default(120)
-        .Event("OnStatusChange", &TqnRas::OnStatusChange)
-        .Event("OnDisconnected", &TqnRas::OnDisconnected);
+const TClassInfo& kRasClass = PublishClass<TqnRas>("TqnRas")
+                                  .String("Service", &TqnRas::Service, &TqnRas::SetService)
+                                  .Boolean("ForceService", &TqnRas::ForceService)
+                                  .Default(true)
+                                  .Boolean("MinimizeAtConnect", &TqnRas::MinimizeAtConnect)
+                                  .Default(false)
+                                  .String("Password", &TqnRas::Password)
+                                  .Stored([](TqnRas&) { return false; })
+                                  .Boolean("RemovePassword", &TqnRas::RemovePassword)
+                                  .Default(true)
+                                  .Integer("TimeOut", &TqnRas::TimeOut, &TqnRas::SetTimeOut)
+                                  .Default(120)
+                                  .Event("OnStatusChange", &TqnRas::OnStatusChange)
+                                  .Event("OnDisconnected", &TqnRas::OnDisconnected);
 
 }  // namespace
 
@@ -78,7 +77,9 @@ std::string RASErrorText(int32_t Code) {
   return text;
 }
 
-void RaiseRASError(int32_t Code) { throw ERASError(RASErrorText(Code), Code); }
+void RaiseRASError(int32_t Code) {
+  throw ERASError(RASErrorText(Code), Code);
+}
 
 TqnRas::TqnRas(TComponent* AOwner)
     : TComponent(AOwner), Entries(new TStringList), Counter(new TTimeCounter) {
@@ -291,7 +292,8 @@ void TqnRas::WndProc(TMessage& Message) {
     return;
   }
   // A RAS notification: wParam is the connection state, lParam an error number.
-  if (OnStatusChange) OnStatusChange(this, StatusText(static_cast<unsigned>(Message.WParam & 0xFFFF)));
+  if (OnStatusChange)
+    OnStatusChange(this, StatusText(static_cast<unsigned>(Message.WParam & 0xFFFF)));
   if (!RasConnected) RasConnected = Message.WParam == RASCS_Connected;
   DWORD error = static_cast<DWORD>(Message.LParam);
   if (error != 0) {

@@ -21,9 +21,13 @@ FakeRasScript& Script() {
 // The host's message queue, lent at every load of the module.
 const KvHostServices* g_host = nullptr;
 
-void Record(const std::string& call) { Script().Calls.push_back(call); }
+void Record(const std::string& call) {
+  Script().Calls.push_back(call);
+}
 
-std::string Number(uint64_t value) { return std::to_string(value); }
+std::string Number(uint64_t value) {
+  return std::to_string(value);
+}
 
 std::string Hex(uint64_t value) {
   char text[32];
@@ -43,7 +47,9 @@ void FillField(char* field, size_t size, const std::string& text) {
   if (n < size) field[n] = '\0';
 }
 
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 // Phone-book entries are found without regard to case.
 bool SameName(const std::string& a, const std::string& b) {
@@ -67,9 +73,8 @@ FakeRasConnection* FindConnection(HRASCONN handle) {
 
 DWORD FakeRasEnumEntriesA(const char* reserved, const char* phonebook, RASENTRYNAMEA* entries,
                           DWORD* byte_count, DWORD* count) {
-  Record("RasEnumEntriesA" + PhonebookArgument(phonebook) +
-         " size=" + Number(entries ? entries->dwSize : 0) +
-         " bytes=" + Number(byte_count ? *byte_count : 0));
+  Record("RasEnumEntriesA" + PhonebookArgument(phonebook) + " size=" +
+         Number(entries ? entries->dwSize : 0) + " bytes=" + Number(byte_count ? *byte_count : 0));
   if (reserved != nullptr || entries == nullptr || byte_count == nullptr || count == nullptr)
     return fake_ras::kInvalidParameter;
   if (entries->dwSize != sizeof(RASENTRYNAMEA)) return fake_ras::kInvalidSize;
@@ -114,7 +119,8 @@ DWORD FakeRasEnumConnectionsA(RASCONNA* connections, DWORD* byte_count, DWORD* c
   return 0;
 }
 
-DWORD FakeRasGetProjectionInfoA(HRASCONN handle, DWORD projection, void* record, DWORD* byte_count) {
+DWORD FakeRasGetProjectionInfoA(HRASCONN handle, DWORD projection, void* record,
+                                DWORD* byte_count) {
   auto* address = static_cast<RASPPPIPA*>(record);
   Record("RasGetProjectionInfoA handle=" + Hex(static_cast<uint32_t>(handle)) +
          " projection=" + Hex(projection) + " size=" + Number(address ? address->dwSize : 0) +
@@ -134,7 +140,8 @@ DWORD FakeRasGetProjectionInfoA(HRASCONN handle, DWORD projection, void* record,
   return 0;
 }
 
-DWORD FakeRasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params, BOOL* password_saved) {
+DWORD FakeRasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params,
+                                 BOOL* password_saved) {
   Record("RasGetEntryDialParamsA" + PhonebookArgument(phonebook) +
          " size=" + Number(params ? params->dwSize : 0) +
          " entry=" + (params ? FieldText(params->szEntryName, sizeof params->szEntryName) : ""));
@@ -149,7 +156,8 @@ DWORD FakeRasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params, 
   return 0;
 }
 
-DWORD FakeRasSetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params, BOOL remove_password) {
+DWORD FakeRasSetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params,
+                                 BOOL remove_password) {
   Record("RasSetEntryDialParamsA" + PhonebookArgument(phonebook) +
          " size=" + Number(params ? params->dwSize : 0) +
          " entry=" + (params ? FieldText(params->szEntryName, sizeof params->szEntryName) : "") +
@@ -163,8 +171,8 @@ DWORD FakeRasSetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA* params, 
   if (entry == nullptr) return fake_ras::kCannotFindPhonebookEntry;
   entry->UserName = FieldText(params->szUserName, sizeof params->szUserName);
   entry->PasswordSaved = !remove_password;
-  entry->Password = remove_password ? std::string()
-                                    : FieldText(params->szPassword, sizeof params->szPassword);
+  entry->Password =
+      remove_password ? std::string() : FieldText(params->szPassword, sizeof params->szPassword);
   return 0;
 }
 
@@ -216,8 +224,12 @@ int FakeLoadString(unsigned id, char* buffer, int buffer_max) {
   return static_cast<int>(n);
 }
 
-FakeRasScript* ScriptFunction() { return &Script(); }
-void BindHost(const KvHostServices* services) { g_host = services; }
+FakeRasScript* ScriptFunction() {
+  return &Script();
+}
+void BindHost(const KvHostServices* services) {
+  g_host = services;
+}
 void RefreshExports();
 
 const KvModuleExport kAllExports[] = {

@@ -50,8 +50,8 @@ struct FakeRasScript {
   // Functions the module does not export; takes effect at FakeRasRefreshExports.
   std::set<std::string> Missing;
 
-  DWORD DialResult = 0;  // what RasDialA returns
-  HRASCONN DialHandle = 0x5100;  // the handle RasDialA hands out (also when it fails)
+  DWORD DialResult = 0;           // what RasDialA returns
+  HRASCONN DialHandle = 0x5100;   // the handle RasDialA hands out (also when it fails)
   DWORD SetDialParamsResult = 0;  // a non-zero value makes RasSetEntryDialParamsA fail
 
   // Bad records: counts reported with success whatever the buffer holds.
