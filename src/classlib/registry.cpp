@@ -78,7 +78,9 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
   return true;
 }
 
-bool TRegistry::OpenKeyReadOnly(const std::string& Key) { return OpenKey(Key, false); }
+bool TRegistry::OpenKeyReadOnly(const std::string& Key) {
+  return OpenKey(Key, false);
+}
 
 void TRegistry::CloseKey() {
   open_ = false;

@@ -44,7 +44,7 @@ TEST(MailAddress, AssignFromAnUnrelatedClassFailsAndChangesNothing) {
 TEST(AddressList, AddTakesTheAddressFirstAndTheNameSecond) {
   TkvAddressList list;
   EXPECT_EQ(list.Add("ann@example.org", "Ann"), 0);
-  EXPECT_EQ(list.Add("", ""), 1);  // nothing is rejected here
+  EXPECT_EQ(list.Add("", ""), 1);                    // nothing is rejected here
   EXPECT_EQ(list.Add("ann@example.org", "Ann"), 2);  // duplicates are kept
   ASSERT_EQ(list.Count(), 3);
   EXPECT_EQ(list.Items(0)->Address, "ann@example.org");

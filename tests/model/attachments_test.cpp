@@ -31,7 +31,9 @@ struct FileNameCase {
   const char* ContentType;
   TTransferEncoding Encoding;
 };
-void PrintTo(const FileNameCase& c, std::ostream* out) { *out << c.FileName; }
+void PrintTo(const FileNameCase& c, std::ostream* out) {
+  *out << c.FileName;
+}
 
 class SetFileNameTable : public ::testing::TestWithParam<FileNameCase> {};
 

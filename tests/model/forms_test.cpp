@@ -28,14 +28,18 @@ const TClassInfo& kTestFormClass =
 std::string ShortStr(const std::string& text) {
   return std::string(1, static_cast<char>(text.size())) + text;
 }
-std::string StrValue(const std::string& text) { return "\x06" + ShortStr(text); }
+std::string StrValue(const std::string& text) {
+  return "\x06" + ShortStr(text);
+}
 std::string LongStrValue(const std::string& text) {
   uint32_t length = static_cast<uint32_t>(text.size());
   std::string bytes = "\x0C";
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((length >> (8 * i)) & 0xFF);
   return bytes + text;
 }
-std::string Int8Value(int value) { return std::string("\x02") + static_cast<char>(value); }
+std::string Int8Value(int value) {
+  return std::string("\x02") + static_cast<char>(value);
+}
 std::string Int16Value(int value) {
   return std::string("\x03") + static_cast<char>(value & 0xFF) + static_cast<char>(value >> 8);
 }
@@ -65,9 +69,12 @@ std::string StoredList(const std::string& form, const std::string& name) {
   size_t pos = start + 1;
   while (pos < form.size() && form[pos] != '\0') {
     const unsigned char tag = static_cast<unsigned char>(form[pos]);
-    if (tag == 0x06) pos += 2 + static_cast<unsigned char>(form[pos + 1]);
-    else if (tag == 0x02) pos += 2;
-    else return "<unexpected tag>";
+    if (tag == 0x06)
+      pos += 2 + static_cast<unsigned char>(form[pos + 1]);
+    else if (tag == 0x02)
+      pos += 2;
+    else
+      return "<unexpected tag>";
   }
   return form.substr(start, pos + 1 - start);
 }
@@ -156,7 +163,9 @@ TEST_F(FormRoundTrip, TheTextFormListsNameAndAddressAlternating) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("    Attachments.Items = (\n"
-                      "      '" + dir_.File("report.txt") + "'\n"
+                      "      '" +
+                      dir_.File("report.txt") +
+                      "'\n"
                       "      'text/plain'\n"
                       "      2)\n"),
             std::string::npos)
@@ -171,7 +180,9 @@ TEST(FormText, ReadsAMessageFromItsTextForm) {
   const std::string text =
       "object kvMessage1: TkvMessage\n"
       "  Attachments.Items = (\n"
-      "    '" + dir.File("a.png") + "'\n"
+      "    '" +
+      dir.File("a.png") +
+      "'\n"
       "    'image/x-stored'\n"
       "    0)\n"
       "  ContentType = 'TEXT/HTML'\n"
@@ -204,13 +215,13 @@ TEST(FormItems, LongStringsAndWiderIntegersAreAccepted) {
   message.SetComponentState(csDesigning);  // no file is read at design time
   const std::string long_name(300, 'n'), long_address(300, 'a');
   ReadComponentBinary(
-      MessageForm(Property("Recipients.Items",
-                           kListBegin + LongStrValue(long_name) + LongStrValue(long_address) +
-                               LongStrValue("x") + LongStrValue("x@example.org") + kListEnd) +
+      MessageForm(Property("Recipients.Items", kListBegin + LongStrValue(long_name) +
+                                                   LongStrValue(long_address) + LongStrValue("x") +
+                                                   LongStrValue("x@example.org") + kListEnd) +
                   Property("CC.Items", kListBegin + kListEnd) +
-                  Property("Attachments.Items",
-                           kListBegin + StrValue("") + StrValue("a/b") + Int16Value(1) +
-                               StrValue("") + StrValue("c/d") + Int32Value(2) + kListEnd)),
+                  Property("Attachments.Items", kListBegin + StrValue("") + StrValue("a/b") +
+                                                    Int16Value(1) + StrValue("") + StrValue("c/d") +
+                                                    Int32Value(2) + kListEnd)),
       &message);
   ASSERT_EQ(message.Recipients()->Count(), 2);
   EXPECT_EQ(message.Recipients()->Items(0)->Name, long_name.substr(0, 255));
@@ -227,12 +238,11 @@ TEST(FormItems, AStoredFileNameIsCutTo255) {
   TkvMessage message(nullptr);
   message.SetComponentState(csDesigning);  // no file is read at design time
   const std::string name = std::string(251, 'f') + ".txt" + std::string(45, 'x');
-  ReadComponentBinary(
-      MessageForm(Property("Attachments.Items",
-                           kListBegin + LongStrValue(name) + StrValue("") + Int8Value(0) +
-                               StrValue("dir/notes.txt") + StrValue("text/plain") +
-                               Int8Value(2) + kListEnd)),
-      &message);
+  ReadComponentBinary(MessageForm(Property("Attachments.Items",
+                                           kListBegin + LongStrValue(name) + StrValue("") +
+                                               Int8Value(0) + StrValue("dir/notes.txt") +
+                                               StrValue("text/plain") + Int8Value(2) + kListEnd)),
+                      &message);
   ASSERT_EQ(message.Attachments()->Count(), 2);
   EXPECT_EQ(message.Attachments()->Items(0)->FileName, name.substr(0, 255));
   EXPECT_EQ(message.Attachments()->Items(0)->ContentType, "");  // the stored one replaces it
@@ -244,7 +254,9 @@ struct BadItemsCase {
   std::string Value;
   int KeptCount;  // entries of that list left after the error
 };
-void PrintTo(const BadItemsCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const BadItemsCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class BadItems : public ::testing::TestWithParam<BadItemsCase> {};
 
@@ -260,9 +272,8 @@ TEST_P(BadItems, RaiseTheFilerErrorAndKeepWhatWasRead) {
     EXPECT_NE(std::string(error.what()).find("Invalid property value"), std::string::npos)
         << error.what();
   }
-  const int count = std::string(c.Property) == "Recipients.Items"
-                        ? message.Recipients()->Count()
-                        : message.Attachments()->Count();
+  const int count = std::string(c.Property) == "Recipients.Items" ? message.Recipients()->Count()
+                                                                  : message.Attachments()->Count();
   EXPECT_EQ(count, c.KeptCount);
   if (std::string(c.Property) == "Recipients.Items" && c.KeptCount > 0) {
     EXPECT_EQ(message.Recipients()->Items(0)->Address, "bob@example.org");
@@ -295,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadItems, ::testing::ValuesIn(kBadItemsCases),
 
 TEST(FormItems, TruncatedDataRaisesAndKeepsWhatWasRead) {
   TkvMessage message(nullptr);
-  const std::string form = MessageForm(Property(
-      "Recipients.Items", kListBegin + StrValue("Bob") + StrValue("bob@example.org") +
-                              StrValue("Eve")));
+  const std::string form =
+      MessageForm(Property("Recipients.Items", kListBegin + StrValue("Bob") +
+                                                   StrValue("bob@example.org") + StrValue("Eve")));
   // Cut right after the third string: the reader runs out of data.
   const std::string truncated = form.substr(0, form.size() - 2);
   EXPECT_THROW(ReadComponentBinary(truncated, &message), EReadError);
@@ -308,9 +319,9 @@ TEST(FormItems, TruncatedDataRaisesAndKeepsWhatWasRead) {
 TEST(FormLoaded, AMissingAttachmentFileFailsTheFormWithTheFileName) {
   kvtest::TempDir dir;
   const std::string missing = dir.File("missing.txt");
-  const std::string form = MessageForm(Property(
-      "Attachments.Items", kListBegin + StrValue(missing) + StrValue("text/plain") +
-                               Int8Value(2) + kListEnd));
+  const std::string form = MessageForm(
+      Property("Attachments.Items",
+               kListBegin + StrValue(missing) + StrValue("text/plain") + Int8Value(2) + kListEnd));
   try {
     CreateComponentFromBinary(form);
     FAIL() << "no error";

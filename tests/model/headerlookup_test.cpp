@@ -10,7 +10,9 @@
 
 namespace {
 
-TkvHeaders Lines(std::initializer_list<std::string> lines) { return TkvHeaders(lines); }
+TkvHeaders Lines(std::initializer_list<std::string> lines) {
+  return TkvHeaders(lines);
+}
 
 std::vector<std::string> ListOf(const TStrings& list) {
   std::vector<std::string> items;
@@ -24,7 +26,9 @@ struct ValueCase {
   const char* Lookup;
   std::string Expected;
 };
-void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const ValueCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class HeaderValueTable : public ::testing::TestWithParam<ValueCase> {};
 
@@ -59,7 +63,9 @@ const ValueCase kValueCases[] = {
      "text/plain; name=\"=?ISO-8859-1?Q?caf=E9?=\""},
     {"XUidlUndecoded", {"X-UIDL: =?x?Q?y?="}, "X-UIDL", "=?x?Q?y?="},
     {"ContentTypeLongerThan255IsWhole", {"Content-Type: " + kLongType}, "Content-Type", kLongType},
-    {"OtherValuesAreCutTo255", {"Subject: " + std::string(300, 's')}, "Subject",
+    {"OtherValuesAreCutTo255",
+     {"Subject: " + std::string(300, 's')},
+     "Subject",
      std::string(255, 's')},
 };
 
@@ -77,7 +83,9 @@ struct ListCase {
   const char* Lookup;
   std::vector<std::string> Expected;
 };
-void PrintTo(const ListCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const ListCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class HeaderListTable : public ::testing::TestWithParam<ListCase> {};
 
@@ -93,14 +101,8 @@ TEST_P(HeaderListTable, Splits) {
 const ListCase kListCases[] = {
     {"One", {"To: a@b"}, "TO", {"a@b"}},
     {"Several", {"To: a@b, \"C\" <c@d>,e@f"}, "TO", {"a@b", "\"C\" <c@d>", "e@f"}},
-    {"QuotedComma",
-     {"To: \"Doe, John\" <j@d>, k@e"},
-     "TO",
-     {"\"Doe, John\" <j@d>", "k@e"}},
-    {"TrailingCommaThenContinuation",
-     {"To: a@b,", "    c@d", "Subject: x"},
-     "TO",
-     {"a@b", "c@d"}},
+    {"QuotedComma", {"To: \"Doe, John\" <j@d>, k@e"}, "TO", {"\"Doe, John\" <j@d>", "k@e"}},
+    {"TrailingCommaThenContinuation", {"To: a@b,", "    c@d", "Subject: x"}, "TO", {"a@b", "c@d"}},
     {"ContinuationWithoutColonOrBlank", {"To: a@b,", "c@d", "From: x"}, "TO", {"a@b", "c@d"}},
     {"TwoToLines", {"To: a@b", "Subject: s", "To: c@d, e@f"}, "TO", {"a@b", "c@d", "e@f"}},
     {"MatchesAnyNameBeginningSo", {"Topic: t1", "To: a@b"}, "TO", {"t1", "a@b"}},
@@ -110,10 +112,7 @@ const ListCase kListCases[] = {
     {"AMatchingLineWithoutColonStops", {"TOO many", "To: a@b"}, "TO", {}},
     {"Missing", {"From: a@b"}, "CC", {}},
     {"Empty", {}, "TO", {}},
-    {"EncodedWords",
-     {"Cc: =?ISO-8859-1?Q?Jos=E9?= <j@e>, b@c"},
-     "CC",
-     {"Jos\xE9 <j@e>", "b@c"}},
+    {"EncodedWords", {"Cc: =?ISO-8859-1?Q?Jos=E9?= <j@e>, b@c"}, "CC", {"Jos\xE9 <j@e>", "b@c"}},
     // A decoded comma does not split, and a byte 0xFF stays what it is.
     {"DecodedCommaAndFFByte",
      {"To: =?ISO-8859-1?Q?D=2C_J?= <j@e>, \"\xFF\" <y@e>"},
@@ -124,7 +123,9 @@ const ListCase kListCases[] = {
      {"To: a@b,", " \"Re: Smith\" <s@e>", "Subject: s"},
      "TO",
      {"a@b", "\"Re: Smith\" <s@e>"}},
-    {"QuotedCommaInAContinuation", {"To: a@b,", " \"Doe, Jane\" <j@e>"}, "TO",
+    {"QuotedCommaInAContinuation",
+     {"To: a@b,", " \"Doe, Jane\" <j@e>"},
+     "TO",
      {"a@b", "\"Doe, Jane\" <j@e>"}},
 };
 
@@ -135,8 +136,8 @@ TEST(DeleteHeader, RemovesTheFirstHeaderAndItsContinuationLines) {
   TkvHeaders headers = Lines({"From: a@b", "Content-Type: multipart/mixed;", "\tboundary=\"x\"",
                               "  charset=y", "Subject: s", "Content-Type: text/plain"});
   DeleteHeader(headers, "content-type");
-  EXPECT_EQ(ListOf(headers), (std::vector<std::string>{"From: a@b", "Subject: s",
-                                                        "Content-Type: text/plain"}));
+  EXPECT_EQ(ListOf(headers),
+            (std::vector<std::string>{"From: a@b", "Subject: s", "Content-Type: text/plain"}));
   DeleteHeader(headers, "Content-Type:");
   EXPECT_EQ(ListOf(headers), (std::vector<std::string>{"From: a@b", "Subject: s"}));
 }

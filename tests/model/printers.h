@@ -5,4 +5,6 @@
 
 #include "classlib/shortstring.h"
 
-inline void PrintTo(const ShortString& text, std::ostream* out) { *out << '"' << text.str() << '"'; }
+inline void PrintTo(const ShortString& text, std::ostream* out) {
+  *out << '"' << text.str() << '"';
+}

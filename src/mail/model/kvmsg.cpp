@@ -18,7 +18,9 @@ std::string LowerNamePart(const std::string& file_name) {
   return LowerCase(delimiter == std::string::npos ? file_name : file_name.substr(delimiter + 1));
 }
 
-[[noreturn]] void RaiseMessageError(unsigned id) { throw EMessageError(MessageTextOrEmpty(id)); }
+[[noreturn]] void RaiseMessageError(unsigned id) {
+  throw EMessageError(MessageTextOrEmpty(id));
+}
 
 // The published properties as form descriptions store them, in declaration order. The owned
 // parts are read in place ("Sender.Name", "Recipients.Items"), so they are never replaced.
@@ -139,11 +141,17 @@ ShortString TkvCustomMessage::GetContentType() {
   return FContentType;
 }
 
-void TkvCustomMessage::SetContentType(const std::string& Value) { FContentType = LowerCase(Value); }
+void TkvCustomMessage::SetContentType(const std::string& Value) {
+  FContentType = LowerCase(Value);
+}
 
-void TkvCustomMessage::SetHeaders(const TStrings* Value) { FHeaders->Assign(Value); }
+void TkvCustomMessage::SetHeaders(const TStrings* Value) {
+  FHeaders->Assign(Value);
+}
 
-void TkvCustomMessage::SetBody(const TStrings* Value) { FBody->Assign(Value); }
+void TkvCustomMessage::SetBody(const TStrings* Value) {
+  FBody->Assign(Value);
+}
 
 void TkvCustomMessage::SetAttachments(const TkvAttList* Value) {
   if (Value != FAttachments) {
@@ -208,11 +216,17 @@ void TkvMessage::Clear() {
   FRecipients->Clear();
 }
 
-void TkvMessage::SetRecipients(const TkvAddressList* Value) { FRecipients->Assign(Value); }
+void TkvMessage::SetRecipients(const TkvAddressList* Value) {
+  FRecipients->Assign(Value);
+}
 
-void TkvMessage::SetCC(const TkvAddressList* Value) { FCC->Assign(Value); }
+void TkvMessage::SetCC(const TkvAddressList* Value) {
+  FCC->Assign(Value);
+}
 
-void TkvMessage::SetBCC(const TkvAddressList* Value) { FBCC->Assign(Value); }
+void TkvMessage::SetBCC(const TkvAddressList* Value) {
+  FBCC->Assign(Value);
+}
 
 // ---- TkvArticle ----
 

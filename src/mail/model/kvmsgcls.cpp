@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kDefaultContentType = "application/octet-stream";
 
-bool IsPathDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool IsPathDelimiter(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
 
 bool StartsWithText(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && SameText(line.substr(0, prefix.size()), prefix);
@@ -48,7 +50,9 @@ bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-std::string DecodedItem(const std::string& text) { return DecodeHeaderWords(ShortString(text)); }
+std::string DecodedItem(const std::string& text) {
+  return DecodeHeaderWords(ShortString(text));
+}
 
 // Appends the comma-separated items of one header line (or continuation line) to List. A comma
 // inside double quotes belongs to a display name ("Doe, John") and does not split.
@@ -95,7 +99,9 @@ void TkvMailAddress::Clear() {
 
 // ---- TkvAddressList ----
 
-TkvAddressList::~TkvAddressList() { Clear(); }
+TkvAddressList::~TkvAddressList() {
+  Clear();
+}
 
 int TkvAddressList::Add(const std::string& Address, const std::string& Name) {
   auto item = std::make_unique<TkvMailAddress>();
@@ -106,7 +112,9 @@ int TkvAddressList::Add(const std::string& Address, const std::string& Name) {
   return index;
 }
 
-int TkvAddressList::AddItem(TkvMailAddress* Item) { return FItems.Add(Item); }
+int TkvAddressList::AddItem(TkvMailAddress* Item) {
+  return FItems.Add(Item);
+}
 
 void TkvAddressList::Clear() {
   for (int i = FItems.Count() - 1; i >= 0; --i) delete FItems[i];
@@ -161,7 +169,9 @@ void TkvAddressList::WriteItems(TWriter& Writer) const {
 
 TkvAttItem::TkvAttItem() : Data(new TMemoryStream) {}
 
-TkvAttItem::~TkvAttItem() { delete Data; }
+TkvAttItem::~TkvAttItem() {
+  delete Data;
+}
 
 void TkvAttItem::SetFileName(const std::string& Value) {
   FileName = Value;
@@ -193,9 +203,13 @@ void TkvAttItem::Assign(const TPersistent* Source) {
 
 // ---- TkvAttList ----
 
-TkvAttList::~TkvAttList() { Clear(); }
+TkvAttList::~TkvAttList() {
+  Clear();
+}
 
-int TkvAttList::Add(TkvAttItem* Item) { return FItems.Add(Item); }
+int TkvAttList::Add(TkvAttItem* Item) {
+  return FItems.Add(Item);
+}
 
 void TkvAttList::Clear() {
   for (int i = FItems.Count() - 1; i >= 0; --i) delete FItems[i];
