@@ -150,6 +150,7 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   if (estimate >= kPresizeFrom) data.SetCapacity(estimate);
   TStringList qp_lines;
   const TTransferEncoding encoding = Item.TransferEncoding;
+  bool has_lines = false;
   std::string ended;
   ReadLinesUntil(
       [&](std::string_view line) {
@@ -173,15 +174,34 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
             qp_lines.MutableLines().emplace_back(line);
             break;
           case te7Bit:
+            // Each line break is written with the next line, so that the last one can be left out.
+            if (has_lines) data.WriteBuffer("\r\n", 2);
             data.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
-            data.WriteBuffer("\r\n", 2);
             break;
         }
+        has_lines = true;
         return false;
       },
       ended);
-  if (encoding == teQuotedPrintable) DecodeQuotedPrintable(qp_lines, data);
+  // The line break before a delimiter line belongs to the delimiter (RFC 2046 section 5.1.1),
+  // not to the data of the part; at the end of the input the last line keeps its break.
+  const bool at_delimiter = End == DataEnd::kDelimiter && !ended.empty();
+  if (encoding == te7Bit && has_lines && !at_delimiter) data.WriteBuffer("\r\n", 2);
+  if (encoding == teQuotedPrintable) {
+    DecodeQuotedPrintable(qp_lines, data);
+    if (at_delimiter && !qp_lines.Lines().empty()) DropLastLineBreak(qp_lines.Lines().back(), data);
+  }
   return ended;
+}
+
+void TkvCustomDecoder::DropLastLineBreak(const std::string& LastLine, TMemoryStream& Data) {
+  // The codec ends every line without a soft break with CR LF (unless its last byte is 26).
+  bool soft_break = !LastLine.empty() && LastLine.back() == '=';
+  int64_t size = Data.Size();
+  if (!soft_break && size >= 2 && Data.Memory()[size - 2] == '\r' && Data.Memory()[size - 1] == '\n') {
+    Data.SetSize(size - 2);
+    Data.SetPosition(size - 2);
+  }
 }
 
 bool TkvCustomDecoder::RawLinesAvailable() const {

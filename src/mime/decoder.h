@@ -100,8 +100,12 @@ class TkvCustomDecoder : public TObject {
   void ResumeLineStream(const RawBlock& Block, size_t Position);
 
   // Reads an attachment's data into Item->Data as its TransferEncoding says (UU data lines
-  // when UUData); returns the line that ended the data ("" at the end of the input).
+  // when UUData); returns the line that ended the data ("" at the end of the input). Text data
+  // ended by a delimiter line loses the line break before it, which belongs to the delimiter.
   std::string ReadAttachmentData(TkvAttItem& Item, bool UUData, DataEnd End);
+  // Takes off the line break that the quoted-printable codec put after LastLine, the last line
+  // of a part, whose break belongs to the delimiter that follows.
+  static void DropLastLineBreak(const std::string& LastLine, TMemoryStream& Data);
   // Decodes Lines as quoted-printable into Target at its position, through QP.
   void DecodeQuotedPrintable(TStrings& Lines, TStream& Target);
   // Replaces Body by the decoded bytes of Source split into lines.

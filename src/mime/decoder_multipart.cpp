@@ -71,6 +71,9 @@ void TkvCustomDecoder::DecodeFirstPart() {
       }
       lines.emplace_back(line);
     }
+    // The line break before the delimiter belongs to it (RFC 2046 section 5.1.1): a last empty
+    // line is that break, not a line of the text.
+    if (!ended.empty() && !lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.empty()) lines.emplace_back();
     if (is_qp) {
       TMemoryStream decoded;

@@ -109,8 +109,8 @@ TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
   EXPECT_EQ(dectest::BodyOf(*multipart), std::vector<std::string>{text_line});
   ASSERT_EQ(multipart->Attachments()->Count(), 3);
   EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(0)), bytes);
-  EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(1)), text_line + "\r\n");
-  EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(2)), qp_bytes + "\r\n");
+  EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(1)), text_line);
+  EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(2)), qp_bytes);
 
   // A single-part base64 attachment and a base64 text body with the same line.
   auto single = Load(std::string(kMimeHead) + "Content-Type: application/octet-stream\r\n"

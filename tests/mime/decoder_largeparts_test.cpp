@@ -19,7 +19,8 @@ const char kHead[] =
     "text\r\n--cut\r\nContent-Type: text/plain; name=\"big.txt\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
 
 // What the line stream itself gives as the data of the part: every line after the part's header
-// block up to the line that begins with the delimiter, each followed by CR LF.
+// block up to the line that begins with the delimiter, joined by CR LF; the break before the
+// delimiter belongs to it, so only data that runs to the end of the input ends with CR LF.
 std::string LineStreamData(const std::string& input, std::string* after) {
   TLineStream stream;
   stream.WriteString(input);
@@ -32,13 +33,17 @@ std::string LineStreamData(const std::string& input, std::string* after) {
     if (line.empty()) ++blank_lines;
   }
   std::string data;
+  bool has_lines = false;
   for (;;) {
     line = stream.ReadLine();
     if (stream.EndOfStream) break;
     if (line.rfind("--cut", 0) == 0) break;
-    data += line + "\r\n";
+    if (has_lines) data += "\r\n";
+    data += line;
+    has_lines = true;
   }
   *after = stream.EndOfStream ? "" : line;
+  if (stream.EndOfStream && has_lines) data += "\r\n";
   return data;
 }
 

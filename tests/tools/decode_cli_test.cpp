@@ -43,7 +43,7 @@ TEST(DecodeCommandTest, SummaryNamesEveryField) {
                            "Subject:      two files\n", "Content-Type: multipart/mixed\n", "Charset:      us-ascii\n",
                            "Encoding:     MIME\n", "Priority:     normal\n", "Body lines:   2\n",
                            "Attachment 1: report.pdf (", ", Base64, 272 bytes)\n",
-                           "Attachment 2: notes.txt (", ", Quoted-Printable, 18 bytes)\n"}) {
+                           "Attachment 2: notes.txt (", ", Quoted-Printable, 16 bytes)\n"}) {
     EXPECT_NE(result.Stdout.find(line), std::string::npos) << line << "\n" << result.Stdout;
   }
 }
@@ -70,7 +70,7 @@ assert first["body"] == ["Plain text."], first["body"]
 assert [a["file_name"] for a in first["attachments"]] == ["_alt.0", "doc.pdf"], first["attachments"]
 assert first["attachments"][0]["content_type"] == "text/html"
 assert first["attachments"][0]["transfer_encoding"] == "7bit"
-assert first["attachments"][0]["size"] == 20
+assert first["attachments"][0]["size"] == 18
 assert first["content_type"] == "multipart/mixed" and first["encoding"] == "mime"
 assert first["priority"] == "normal" and first["return_receipt"] is False
 pdf = b"%PDF-1.4\n" + bytes(range(256)) + b"\n%%EOF\n"
@@ -189,7 +189,7 @@ TEST(DecodeCommandTest, ExtractWritesOnlyPlainNamesInsideTheDirectory) {
   EXPECT_EQ(Entries(out), expected);
   EXPECT_EQ(Entries(root.Path()), (std::set<std::string>{"out", "hostile.eml"}));
   for (size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(kvtest::ReadFile(out + "/" + parts[i].second), "content " + std::to_string(i) + "\r\n") << parts[i].second;
+    EXPECT_EQ(kvtest::ReadFile(out + "/" + parts[i].second), "content " + std::to_string(i)) << parts[i].second;
   }
   EXPECT_EQ(kvtest::ReadFile(out + "/taken.txt"), "keep me");
   struct stat info;
@@ -206,7 +206,7 @@ TEST(DecodeCommandTest, ExtractCreatesTheDirectoryAndWritesExactBytes) {
   EXPECT_EQ(result.Stdout, "");
   EXPECT_EQ(Entries(out), (std::set<std::string>{"hello.txt", "image.png", "report.pdf", "notes.txt"}));
   EXPECT_EQ(kvtest::ReadFile(out + "/hello.txt"), "Hello, World!\r\n");
-  EXPECT_EQ(kvtest::ReadFile(out + "/notes.txt"), "caf\xe9\r\nsoft break\r\n");
+  EXPECT_EQ(kvtest::ReadFile(out + "/notes.txt"), "caf\xe9\r\nsoft break");
 }
 
 }  // namespace
