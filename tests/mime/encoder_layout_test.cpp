@@ -360,3 +360,24 @@ TEST_F(EncoderTest, ArticleWithoutNewsgroupsStillWritesTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using enctest::EncoderTest;
+using enctest::Text;
+
+TEST_F(EncoderTest, ArticleNamesAreEncodedNotQuoted) {
+  TkvArticle article(nullptr);
+  article.CharSet = csISO2022jp;
+  article.Sender()->Name = "\x1b$B$3$s$K$A$O\x1b(B";
+  article.Sender()->Address = "k@example.jp";
+  article.NewsGroups = "fj.test";
+  article.Subject = "\x1b$B$3$s$K$A$O\x1b(B";
+  std::string word = "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=";
+  std::string text = enctest::Write(article);
+  EXPECT_EQ(text.substr(0, text.find("Mime-Version")),
+            Text({"From:     " + word + " <k@example.jp>", std::string("Date: ") + enctest::kDate,
+                  "Message-ID: <test@example.jp>", "Newsgroups: fj.test", "Subject:  " + word}));
+}
+
+}  // namespace
