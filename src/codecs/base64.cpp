@@ -75,15 +75,26 @@ size_t TrailingFillCount(std::string_view text) {
   return count;
 }
 
+// Every 12-bit value as its two alphabet characters: one lookup writes two characters.
+struct CharacterPair {
+  char first;
+  char second;
+};
+static_assert(sizeof(CharacterPair) == 2);
+constexpr std::array<CharacterPair, 4096> MakePairTable() {
+  std::array<CharacterPair, 4096> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return table;
+}
+constexpr std::array<CharacterPair, 4096> kPairs = MakePairTable();
+
 void EncodeGroups(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   for (; n >= 3; n -= 3, in += 3, out += 4) {
     const uint32_t acc = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    out[0] = kAlphabet[acc >> 18];
-    out[1] = kAlphabet[(acc >> 12) & 63];
-    out[2] = kAlphabet[(acc >> 6) & 63];
-    out[3] = kAlphabet[acc & 63];
+    std::memcpy(out, &kPairs[acc >> 12], 2);
+    std::memcpy(out + 2, &kPairs[acc & 0xFFF], 2);
   }
   if (n > 0) {
     const uint32_t acc = (uint32_t{in[0]} << 16) | (n == 2 ? uint32_t{in[1]} << 8 : 0);

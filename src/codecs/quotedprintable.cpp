@@ -3,27 +3,47 @@
 #include "codecs/quotedprintable.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/pump.h"
 
 namespace {
 
 constexpr size_t kSourceBytesPerLine = 65;
+constexpr size_t kLongestLine = 3 * kSourceBytesPerLine + 1;  // every byte escaped, and "="
+constexpr size_t kEscapeSlack = 1;  // EscapeInto writes four bytes for the last one
 constexpr size_t kReadBlockSize = 65536;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t kNoHexValue = 255;
 
 constexpr bool IsLineBreak(uint8_t byte) { return byte == 13 || byte == 10; }
 
-// Bytes written as =XX: controls (tab, CR, LF and NUL included), "=" and every byte of 128 or
-// more. A blank and the byte 127 stand for themselves.
-constexpr std::array<bool, 256> MakeEscapeTable() {
-  std::array<bool, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) table[byte] = byte < 32 || byte == '=' || byte >= 128;
+// What each byte is written as: =XX for controls (tab, CR, LF and NUL included), "=" and every
+// byte of 128 or more; a blank and the byte 127 stand for themselves. Four bytes per entry, the
+// last one the length, so a line is escaped without a branch per byte.
+struct Escape {
+  char text[3];
+  uint8_t length;
+};
+static_assert(sizeof(Escape) == 4);
+constexpr std::array<Escape, 256> MakeEscapeTable() {
+  std::array<Escape, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte < 32 || byte == '=' || byte >= 128) {
+      table[byte] = {{'=', kHexDigits[byte >> 4], kHexDigits[byte & 15]}, 3};
+    } else {
+      table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
+    }
+  }
   return table;
 }
-constexpr std::array<bool, 256> kEscaped = MakeEscapeTable();
+constexpr std::array<Escape, 256> kEscapes = MakeEscapeTable();
 
 constexpr std::array<uint8_t, 256> MakeHexTable() {
   std::array<uint8_t, 256> table{};
@@ -37,43 +57,144 @@ constexpr std::array<uint8_t, 256> MakeHexTable() {
 }
 constexpr std::array<uint8_t, 256> kHexValues = MakeHexTable();
 
-char* WriteEscape(uint8_t byte, char* out) {
-  out[0] = '=';
-  out[1] = kHexDigits[byte >> 4];
-  out[2] = kHexDigits[byte & 15];
-  return out + 3;
+// The escaped piece into out, which has room for 3 bytes per byte and one more; returns the
+// end. When at_line_end, a final blank is written as =20 (RFC 2045 rule 3: decoders strip
+// blanks that end a line).
+char* EscapeInto(std::string_view piece, bool at_line_end, char* out) {
+  for (char c : piece) {
+    const Escape& escape = kEscapes[static_cast<uint8_t>(c)];
+    std::memcpy(out, &escape, sizeof escape);
+    out += escape.length;
+  }
+  if (at_line_end && !piece.empty() && piece.back() == ' ') {
+    std::memcpy(out - 1, "=20", 3);
+    out += 2;
+  }
+  return out;
 }
 
-// The =XX decoding of one line into out (room for line.size() bytes); returns the byte count.
-// The last character never starts an escape; "=" with one following character reads that one.
+// The decoder copies a window of bytes at a time and finds the first "=" in it: sixteen with
+// SSE2, otherwise eight in a machine word (where the lowest match can be told from the low
+// bits: the borrow of the zero-byte test only runs towards higher bytes).
+#if defined(__SSE2__)
+constexpr bool kWindowSearch = true;
+constexpr size_t kWindow = 16;
+// Copies the window at in to out; a bit per byte that is "=".
+inline uint32_t CopyWindow(const char* in, char* out) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
+}
+inline size_t FirstMatch(uint32_t matches) { return static_cast<size_t>(std::countr_zero(matches)); }
+#else
+constexpr bool kWindowSearch = std::endian::native == std::endian::little;
+constexpr size_t kWindow = 8;
+// Copies the window at in to out; the top bit of each byte that is "=" (and maybe of higher
+// ones after it).
+inline uint64_t CopyWindow(const char* in, char* out) {
+  uint64_t word;
+  std::memcpy(&word, in, 8);
+  std::memcpy(out, &word, 8);
+  const uint64_t equals = word ^ 0x3D3D3D3D3D3D3D3DULL;  // zero bytes where "=" stands
+  return (equals - 0x0101010101010101ULL) & ~equals & 0x8080808080808080ULL;
+}
+inline size_t FirstMatch(uint64_t matches) { return static_cast<size_t>(std::countr_zero(matches)) / 8; }
+#endif
+
+// The =XX decoding of one line into out (room for line.size() bytes, not overlapping line);
+// returns the byte count. The last character never starts an escape; "=" with one following
+// character reads that one.
 size_t DecodeEscapes(std::string_view line, char* out) {
   const char* in = line.data();
   const char* end = in + line.size();
   char* write = out;
-  // Positions from which an escape may start: all but the last.
-  const char* last_start = line.empty() ? in : end - 1;
+  const char* last_start = line.empty() ? in : end - 1;  // escapes may start before it
+  // A window at a time, without a branch per escape: copy the window, keep the bytes before
+  // its first "=", then write that "=" or the byte its escape gives.
+  while (kWindowSearch && last_start - in > static_cast<ptrdiff_t>(kWindow)) {
+    const auto matches = CopyWindow(in, write);
+    const bool at_equals = matches != 0;
+    const size_t before = at_equals ? FirstMatch(matches) : kWindow;
+    in += before;
+    write += before;
+    const bool two_digits = in + 2 < end;
+    const uint8_t high = kHexValues[static_cast<uint8_t>(in[1])];
+    const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(in[2])] : 0;
+    const bool escape = at_equals && high != kNoHexValue && low != kNoHexValue;
+    const auto value = static_cast<char>(two_digits ? (high << 4) | low : high);
+    *write = escape ? value : in[0];
+    write += at_equals ? 1 : 0;
+    in += !at_equals ? 0 : !escape ? 1 : two_digits ? 3 : 2;
+  }
   while (in < last_start) {
-    const char* equals =
-        static_cast<const char*>(std::memchr(in, '=', static_cast<size_t>(last_start - in)));
-    if (equals == nullptr) break;
-    const size_t plain = static_cast<size_t>(equals - in);
-    std::memmove(write, in, plain);
-    write += plain;
-    const uint8_t high = kHexValues[static_cast<uint8_t>(equals[1])];
-    const bool two_digits = equals + 2 < end;
-    const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(equals[2])] : 0;
+    if (*in != '=') {
+      *write++ = *in++;
+      continue;
+    }
+    const uint8_t high = kHexValues[static_cast<uint8_t>(in[1])];
+    const bool two_digits = in + 2 < end;
+    const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(in[2])] : 0;
     if (high == kNoHexValue || low == kNoHexValue) {
-      *write++ = '=';  // no hexadecimal number: the "=" stays, the walk goes on after it
-      in = equals + 1;
+      *write++ = *in++;  // no hexadecimal number: the "=" stays, the walk goes on after it
       continue;
     }
     *write++ = static_cast<char>(two_digits ? (high << 4) | low : high);
-    in = equals + (two_digits ? 3 : 2);
+    in += two_digits ? 3 : 2;
   }
-  const size_t rest = static_cast<size_t>(end - in);
-  std::memmove(write, in, rest);
-  return static_cast<size_t>(write - out) + rest;
+  while (in < end) *write++ = *in++;
+  return static_cast<size_t>(write - out);
 }
+
+// Reads a stream block by block for the encoder and lets the message queue run once per byte
+// read, as reading it byte by byte would.
+class ByteReader {
+ public:
+  explicit ByteReader(TStream& stream) : stream_(stream), remaining_(stream.Size()) {
+    stream_.SetPosition(0);
+  }
+  bool AtEnd() const { return remaining_ == 0; }
+
+  // The bytes up to the next CR or LF, the end of the block or the end of the stream.
+  std::string_view TakeRun() {
+    Fill();
+    const size_t start = index_;
+    while (index_ < length_ && !IsLineBreak(static_cast<uint8_t>(block_[index_]))) {
+      ++index_;
+      PumpMessageQueue();
+    }
+    remaining_ -= static_cast<int64_t>(index_ - start);
+    return std::string_view(block_.get() + start, index_ - start);
+  }
+  // True when the block has no unread byte left (the next read refills it).
+  bool BlockUsedUp() const { return index_ == length_; }
+  // True when the next byte is CR or LF (false at the end of the stream).
+  bool AtLineBreak() {
+    if (AtEnd()) return false;
+    Fill();
+    return IsLineBreak(static_cast<uint8_t>(block_[index_]));
+  }
+  uint8_t Take() {
+    Fill();
+    --remaining_;
+    PumpMessageQueue();
+    return static_cast<uint8_t>(block_[index_++]);
+  }
+
+ private:
+  void Fill() {
+    if (index_ < length_ || remaining_ == 0) return;
+    const int64_t read = stream_.Read(block_.get(), static_cast<int64_t>(kReadBlockSize));
+    if (read <= 0) throw EReadError("Stream read error");
+    length_ = static_cast<size_t>(read);
+    index_ = 0;
+  }
+
+  TStream& stream_;
+  int64_t remaining_;
+  std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kReadBlockSize);
+  size_t length_ = 0;
+  size_t index_ = 0;
+};
 
 }  // namespace
 
@@ -90,133 +211,118 @@ void TQuotedPrintable::AddLine(std::string&& line) {
 
 void TQuotedPrintable::Encode() {
   // A line break is CR, LF or any pair of them; the last byte of the stream always belongs to
-  // its paragraph, CR and LF included. Paragraphs have no size limit.
-  Stream->SetPosition(0);
-  const int64_t size = Stream->Size();
-  int64_t position = 0;
-  std::string block(kReadBlockSize, '\0');
-  size_t block_length = 0;
-  size_t block_index = 0;
-  auto next_byte = [&]() -> uint8_t {
-    if (block_index == block_length) {
-      const int64_t read = Stream->Read(block.data(), static_cast<int64_t>(block.size()));
-      block_length = read > 0 ? static_cast<size_t>(read) : 0;
-      block_index = 0;
-      if (block_length == 0) throw EReadError("Stream read error");
+  // its paragraph, CR and LF included. Paragraphs have no size limit. A paragraph is read as a
+  // view of the reader's block and copied only when it runs over the block's end (refilling
+  // the block overwrites the view).
+  ByteReader reader(*Stream);
+  std::string spanning;
+  while (!reader.AtEnd()) {
+    std::string_view paragraph = reader.TakeRun();
+    if (!reader.AtEnd() && reader.BlockUsedUp()) {
+      spanning.assign(paragraph);
+      while (!reader.AtEnd() && reader.BlockUsedUp()) spanning.append(reader.TakeRun());
+      paragraph = spanning;
     }
-    ++position;
-    PumpMessageQueue();
-    return static_cast<uint8_t>(block[block_index++]);
-  };
-  auto step_back = [&]() {
-    --block_index;
-    --position;
-  };
-
-  std::string paragraph;
-  while (position < size) {
-    paragraph.clear();
-    for (;;) {
-      const uint8_t byte = next_byte();
-      if (position == size) {
-        paragraph.push_back(static_cast<char>(byte));
-        break;
-      }
-      if (IsLineBreak(byte)) {
-        if (!IsLineBreak(next_byte())) step_back();
-        break;
-      }
-      paragraph.push_back(static_cast<char>(byte));
+    if (reader.AtEnd()) {
+      SplitParagraph(paragraph);
+      break;
     }
-    SplitParagraph(paragraph);
+    const char line_break = static_cast<char>(reader.Take());
+    if (reader.AtEnd()) {  // the last byte of the stream is data, a break or not
+      if (paragraph.data() != spanning.data()) spanning.assign(paragraph);
+      spanning.push_back(line_break);
+      SplitParagraph(spanning);
+      break;
+    }
+    SplitParagraph(paragraph);  // before the look-ahead may refill the block under the view
+    if (reader.AtLineBreak()) reader.Take();  // the second byte of a pair
   }
 }
 
 void TQuotedPrintable::SplitParagraph(std::string_view Paragraph) {
   const size_t length = Paragraph.size();
+  char line[kLongestLine + kEscapeSlack];
   size_t start = 0;
   bool last;
   do {
     last = length - start < kSourceBytesPerLine;
-    size_t piece_end;
-    size_t next_start;
-    if (last) {
-      piece_end = length;
-      next_start = length;
-    } else {
+    size_t piece_end = length;
+    if (!last) {
       // Break before the blank nearest to start + 65 (among start + 1 .. start + 65), so that
       // the blank begins the next line; without one, take 65 bytes.
-      size_t blank = 0;
+      piece_end = start + kSourceBytesPerLine;
       for (size_t p = start + kSourceBytesPerLine; p > start; --p) {
         if (p < length && Paragraph[p] == ' ') {
-          blank = p;
+          piece_end = p;
           break;
         }
       }
-      piece_end = blank != 0 ? blank : start + kSourceBytesPerLine;
-      next_start = piece_end;
     }
-    std::string line;
-    EscapeText(Paragraph.substr(start, piece_end - start), last, line);
-    if (!last) line.push_back('=');
-    AddLine(std::move(line));
-    start = next_start;
+    char* end = EscapeInto(Paragraph.substr(start, piece_end - start), last, line);
+    if (!last) *end++ = '=';
+    AddLine(std::string(line, static_cast<size_t>(end - line)));
+    start = piece_end;
   } while (!last);
 }
 
 void TQuotedPrintable::EscapeText(std::string_view Piece, bool AtLineEnd, std::string& Line) {
   const size_t old_length = Line.size();
-  Line.resize(old_length + 3 * Piece.size());
-  char* out = Line.data() + old_length;
-  for (char c : Piece) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (kEscaped[byte]) {
-      out = WriteEscape(byte, out);
-    } else {
-      *out++ = c;
-    }
-  }
-  // RFC 2045 rule 3: a blank may not end an encoded line, or decoders strip it.
-  if (AtLineEnd && !Piece.empty() && Piece.back() == ' ') out = WriteEscape(' ', out - 1);
-  Line.resize(static_cast<size_t>(out - Line.data()));
+  Line.resize(old_length + 3 * Piece.size() + kEscapeSlack);
+  char* end = EscapeInto(Piece, AtLineEnd, Line.data() + old_length);
+  Line.resize(static_cast<size_t>(end - Line.data()));
 }
 
 void TQuotedPrintable::DecodeLine(std::string& Line) {
-  Line.resize(DecodeEscapes(Line, Line.data()));
+  std::string decoded(Line.size(), '\0');
+  decoded.resize(DecodeEscapes(Line, decoded.data()));
+  Line.swap(decoded);
 }
 
 void TQuotedPrintable::Decode() {
   const int count = Lines->Count();
-  std::string paragraph;
+  // Decoded paragraphs gather here and go to the stream in large writes; each paragraph is
+  // whole in one of them.
+  constexpr size_t kFlushSize = 8192;
+  size_t capacity = 2 * kFlushSize;
+  auto buffer = std::make_unique<char[]>(capacity);
+  size_t length = 0;
+  auto flush = [&] {
+    if (length > 0) Stream->WriteBuffer(buffer.get(), static_cast<int64_t>(length));
+    length = 0;
+  };
   std::string copied_line;
   int index = 0;
   while (index < count) {
-    paragraph.clear();
     bool soft_break;
     do {
       std::string_view line;
       if (string_list_ != nullptr) {
-        line = string_list_->At(index);
+        line = string_list_->Lines()[static_cast<size_t>(index)];
       } else {
         copied_line = Lines->Get(index);
         line = copied_line;
       }
       ++index;
+      if (length + line.size() + 2 > capacity) {
+        const size_t grown = std::max(2 * capacity, length + line.size() + 2);
+        auto larger = std::make_unique<char[]>(grown);
+        std::memcpy(larger.get(), buffer.get(), length);
+        buffer = std::move(larger);
+        capacity = grown;
+      }
       soft_break = !line.empty() && line.back() == '=';
-      const size_t start = paragraph.size();
-      paragraph.resize(start + line.size() + 2);
-      size_t decoded = DecodeEscapes(line, paragraph.data() + start);
+      char* start = buffer.get() + length;
+      size_t decoded = DecodeEscapes(line, start);
       if (soft_break) {
         --decoded;  // the final "=", never part of an escape
-      } else if (decoded == 0 || paragraph[start + decoded - 1] != 26) {
-        paragraph[start + decoded++] = '\r';
-        paragraph[start + decoded++] = '\n';
+      } else if (decoded == 0 || start[decoded - 1] != 26) {
+        start[decoded++] = '\r';
+        start[decoded++] = '\n';
       }
-      paragraph.resize(start + decoded);
+      length += decoded;
     } while (soft_break && index < count);
-    if (!paragraph.empty()) {
-      Stream->WriteBuffer(paragraph.data(), static_cast<int64_t>(paragraph.size()));
-    }
+    if (length >= kFlushSize) flush();
     PumpMessageQueue();
   }
+  flush();
 }

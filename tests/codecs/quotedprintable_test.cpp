@@ -117,6 +117,24 @@ TEST(QuotedPrintableEncode, HasNoParagraphLimit) {
   EXPECT_EQ(DecodeLines(lines), big + "\r\n");
 }
 
+TEST(QuotedPrintableEncode, ParagraphsAcrossReadBlocks) {
+  // The stream is read in blocks of 64 KiB: breaks, pairs and the stream's end on and around
+  // a block's edge.
+  constexpr size_t kBlock = 65536;
+  std::vector<std::string> texts;
+  for (size_t before = kBlock - 3; before <= kBlock + 1; ++before) {
+    for (const std::string tail : {"\r\nbb", "\n\rbb", "\rbb", "\r\n", "\n", ""}) {
+      texts.push_back(std::string(before, 'a') + tail);
+    }
+  }
+  texts.push_back(std::string(kBlock - 1, 'a') + "\r\n" + std::string(kBlock, 'c') + "\r\nd");
+  for (const auto& text : texts) {
+    std::string expected;
+    for (const auto& paragraph : Paragraphs(text)) expected += paragraph + "\r\n";
+    ASSERT_EQ(DecodeLines(EncodeBytes(text)), expected) << text.size();
+  }
+}
+
 TEST(QuotedPrintableEncode, AppendsToLinesAndReadsFromTheStart) {
   TMemoryStream stream;
   stream.WriteString("new\r\n");  // position at the end: Encode starts at 0 all the same

@@ -1,0 +1,206 @@
+// Micro-benchmarks of the codecs, message-queue pumping included, with memcpy on the same data
+// as the ceiling. Throughput is counted in bytes of the original (unencoded) data.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classlib/streams.h"
+#include "classlib/stringlist.h"
+#include "codecs/base64.h"
+#include "codecs/headerwords.h"
+#include "codecs/quotedprintable.h"
+#include "codecs/uucode.h"
+
+namespace {
+
+constexpr size_t kDataSize = 10 << 20;  // 10 MiB
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 random(1);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 255);
+  return bytes;
+}
+
+// Mail text in ISO-8859-1: words, lines of 50 to 76 characters ended by CR LF. Latin text has
+// an accented letter or "=" in one word of four (an escape every 22 bytes or so); English text
+// has none.
+const char* const kLatinWords[] = {"the",   "report", "caf\xe9",  "feedback", "send",   "=",
+                                   "na\xefve", "window", "message", "server",   "a",      "of"};
+const char* const kEnglishWords[] = {"the",    "report", "coffee",  "feedback", "send", "is",
+                                     "naive", "window", "message", "server",   "a",    "of"};
+
+std::string MailText(size_t size, const char* const (&kWords)[12] = kLatinWords) {
+  std::mt19937 random(2);
+  std::string text;
+  text.reserve(size + 100);
+  while (text.size() < size) {
+    size_t line_length = 50 + random() % 27;
+    std::string line;
+    while (line.size() < line_length) {
+      if (!line.empty()) line += ' ';
+      line += kWords[random() % std::size(kWords)];
+    }
+    text += line + "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+void SetBytes(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::string source = RandomBytes(kDataSize);
+  std::string target(kDataSize, '\0');
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), kDataSize);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, kDataSize);
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// As the attachment writer calls it: one 57-byte chunk per call, a 76-character line back.
+void BM_Base64Encode57ByteChunks(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 57 * 57);
+  std::string chunk;
+  std::string line;
+  for (auto _ : state) {
+    for (size_t at = 0; at < data.size(); at += 57) {
+      chunk.assign(data, at, 57);
+      Base64Encode(chunk, line, kShortTextMax);
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_Base64Encode57ByteChunks)->Unit(benchmark::kMillisecond);
+
+// As the decoders call it: one 76-character line per call.
+void BM_Base64Decode76CharLines(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 57 * 57);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < data.size(); at += 57) {
+    lines.emplace_back();
+    Base64Encode(data.substr(at, 57), lines.back(), kShortTextMax);
+  }
+  std::string bytes;
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      Base64Decode(line, bytes, kShortTextMax);
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_Base64Decode76CharLines)->Unit(benchmark::kMillisecond);
+
+void BM_QuotedPrintableEncode(benchmark::State& state) {
+  TMemoryStream stream;
+  stream.WriteString(MailText(kDataSize));
+  for (auto _ : state) {
+    TStringList lines;
+    TQuotedPrintable(&stream, &lines).Encode();
+    benchmark::DoNotOptimize(lines.Count());
+  }
+  SetBytes(state, kDataSize);
+}
+BENCHMARK(BM_QuotedPrintableEncode)->Unit(benchmark::kMillisecond);
+
+void BM_QuotedPrintableDecode(benchmark::State& state) {
+  TMemoryStream source;
+  source.WriteString(MailText(kDataSize));
+  TStringList lines;
+  TQuotedPrintable(&source, &lines).Encode();
+  TMemoryStream stream;
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    TQuotedPrintable(&stream, &lines).Decode();
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+  SetBytes(state, static_cast<size_t>(stream.Size()));
+}
+BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
+
+// The same for English text, which quoted-printable carries almost as it stands.
+void BM_QuotedPrintableEncodeEnglish(benchmark::State& state) {
+  TMemoryStream stream;
+  stream.WriteString(MailText(kDataSize, kEnglishWords));
+  for (auto _ : state) {
+    TStringList lines;
+    TQuotedPrintable(&stream, &lines).Encode();
+    benchmark::DoNotOptimize(lines.Count());
+  }
+  SetBytes(state, kDataSize);
+}
+BENCHMARK(BM_QuotedPrintableEncodeEnglish)->Unit(benchmark::kMillisecond);
+
+void BM_QuotedPrintableDecodeEnglish(benchmark::State& state) {
+  TMemoryStream source;
+  source.WriteString(MailText(kDataSize, kEnglishWords));
+  TStringList lines;
+  TQuotedPrintable(&source, &lines).Encode();
+  TMemoryStream stream;
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    TQuotedPrintable(&stream, &lines).Decode();
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+  SetBytes(state, static_cast<size_t>(stream.Size()));
+}
+BENCHMARK(BM_QuotedPrintableDecodeEnglish)->Unit(benchmark::kMillisecond);
+
+void BM_UUEncode45ByteLines(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 45 * 45);
+  std::string chunk;
+  std::string line;
+  for (auto _ : state) {
+    for (size_t at = 0; at < data.size(); at += 45) {
+      chunk.assign(data, at, 45);
+      UUEncodeLine(chunk, line, kShortTextMax);
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_UUEncode45ByteLines)->Unit(benchmark::kMillisecond);
+
+void BM_UUDecode61CharLines(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 45 * 45);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < data.size(); at += 45) {
+    lines.emplace_back();
+    UUEncodeLine(data.substr(at, 45), lines.back(), kShortTextMax);
+  }
+  std::string bytes;
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      UUDecodeLine(line, bytes, kShortTextMax);
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_UUDecode61CharLines)->Unit(benchmark::kMillisecond);
+
+// One header value with two adjacent encoded words, per call.
+void BM_DecodeHeaderWords(benchmark::State& state) {
+  const std::string value = "Re: =?ISO-8859-1?Q?caf=E9_cr=E8me?= =?ISO-8859-1?B?YnLxbOll?= ok";
+  std::string result;
+  for (auto _ : state) {
+    DecodeHeaderWords(value, result);
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeHeaderWords);
+
+}  // namespace
+
+BENCHMARK_MAIN();
