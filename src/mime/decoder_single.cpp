@@ -100,7 +100,10 @@ void TkvCustomDecoder::DecodePlain() {
     std::string_view line = NextLine();
     if (AtEnd()) break;
     if (IsUUBeginLine(line)) {
-      // The blocks run to the end of the input; the begin line is not part of the body.
+      // The blocks run to the end of the input; the begin line is not part of the body, and
+      // neither is the empty line that separates the text from the block (a UU writer puts one
+      // before every block).
+      if (!lines.empty() && lines.back().empty()) lines.pop_back();
       ExtractUUBlocks(std::string(line));
       Message->Encoding = meUU;
       continue;

@@ -119,6 +119,14 @@ TEST_F(DecoderCoreTest, UUBlockErrorsBecomeTheAttachmentError) {
   EXPECT_EQ(message->Attachments()->Items(0)->FileName.str(), "original.eml");
 }
 
+// The UU writer puts an empty line before each block; it separates, it is no line of the text.
+TEST_F(DecoderCoreTest, EmptyLineBeforeAUUBlockIsTheSeparator) {
+  auto message = Load("From: a@x\r\n\r\ntext\r\n\r\n\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n");
+  EXPECT_EQ(dectest::BodyOf(*message), (std::vector<std::string>{"text", ""}));
+  ASSERT_EQ(message->Attachments()->Count(), 1);
+  EXPECT_EQ(dectest::DataOf(*message->Attachments()->Items(0)), "Cat");
+}
+
 TEST_F(DecoderCoreTest, SinglePartWithoutContentTypeButWithANameGuard) {
   // DecodeAttachment raises 57108 for a message without Content-Type; the dispatch never sends
   // one there, so the guard is reached by calling it directly.
