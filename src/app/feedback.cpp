@@ -1,8 +1,15 @@
-// The feedback program's entry point. The window comes with the forms backend; until then the
-// program says so and ends.
+// The feedback program's entry point: starts the window system, then runs the program.
 #include <cstdio>
+#include <string>
 
-int main() {
-  std::fprintf(stderr, "feedback: the feedback window is not built yet\n");
-  return 1;
+#include "app/feedbackprogram.h"
+#include "gui/qt/qtbackend.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!StartQtBackend(argc, argv, error)) {
+    std::fprintf(stderr, "feedback: %s\n", error.c_str());
+    return 1;
+  }
+  return RunFeedbackProgram();
 }

@@ -70,8 +70,8 @@ std::string TControl::GetText() const {
 }
 
 void TControl::SetText(const std::string& value) {
-  text_from_peer_ = false;
-  if (value == text_) return;
+  // Compared with what the user left in the widget, not with an older text.
+  if (value == GetText()) return;
   text_ = value;
   Changed(TControlChange::Text);
   TextChanged();

@@ -301,7 +301,7 @@ std::string TMemo::GetText() const {
 }
 
 void TMemo::SetText(const std::string& value) {
-  text_from_peer_ = false;
+  SyncFromPeer();
   lines_->Load(value);
   LinesChanged();
 }

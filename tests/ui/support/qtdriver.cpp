@@ -18,6 +18,7 @@
 // Memory fontconfig keeps for the life of the process once Qt asked it for fonts: not ours,
 // and never freed by the library itself.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace kvtest {
 

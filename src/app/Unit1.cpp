@@ -1,0 +1,73 @@
+// The feedback window: its controls and settings come from Unit1.dfm.
+#include "app/Unit1.h"
+
+#include "classlib/application.h"
+#include "classlib/typinfo.h"
+#include "os/windows.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+const TClassInfo& kForm1Class = PublishClass<TForm1, TForm>("TForm1")
+                                    .String("FeedbackAddress", &TForm1::FeedbackAddress)
+                                    .Field("Label5", &TForm1::Label5)
+                                    .Field("Label4", &TForm1::Label4)
+                                    .Field("Label1", &TForm1::Label1)
+                                    .Field("Label2", &TForm1::Label2)
+                                    .Field("Label3", &TForm1::Label3)
+                                    .Field("ProductComboBox", &TForm1::ProductComboBox)
+                                    .Field("ServerEdit", &TForm1::ServerEdit)
+                                    .Field("UserAddressEdit", &TForm1::UserAddressEdit)
+                                    .Field("UserNameEdit", &TForm1::UserNameEdit)
+                                    .Field("BodyMemo", &TForm1::BodyMemo)
+                                    .Field("SendBitBtn", &TForm1::SendBitBtn)
+                                    .Field("CancelbitBtn", &TForm1::CancelbitBtn)
+                                    .Method("FormCreate", &TForm1::FormCreate)
+                                    .Method("SendBitBtnClick", &TForm1::SendBitBtnClick)
+                                    .Method("CancelbitBtnClick", &TForm1::CancelbitBtnClick);
+
+// A box for a missing input: caption "You have missed.....", OK, exclamation icon, no owner.
+void ShowMissing(const char* text) { MessageBoxA(0, text, "You have missed.....", MB_OK | MB_ICONEXCLAMATION); }
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) { InitInheritedComponent("TForm1"); }
+
+TForm1::~TForm1() { DoDestroy(); }
+
+void TForm1::FormCreate(TObject* Sender) {
+  // The form description holds the controls' own names as placeholder texts.
+  ProductComboBox->SetText("");
+  BodyMemo->Lines()->Clear();
+  ServerEdit->SetText("");
+  UserAddressEdit->SetText("");
+  UserNameEdit->SetText("");
+}
+
+bool TForm1::InputsComplete() {
+  // Each text is compared with the empty string as it stands: blanks count as input.
+  if (ProductComboBox->Text().empty()) {
+    ShowMissing("Please select a product....");
+    return false;
+  }
+  if (ServerEdit->Text().empty()) {
+    ShowMissing("Oh! What's your SMTP Server Name?");
+    return false;
+  }
+  if (UserAddressEdit->Text().empty()) {
+    ShowMissing("Can you tell me what's your email address?");
+    return false;
+  }
+  if (UserNameEdit->Text().empty()) {
+    ShowMissing("Can you tell me what' s your name?");
+    return false;
+  }
+  return true;
+}
+
+void TForm1::SendBitBtnClick(TObject* Sender) {
+  if (!InputsComplete()) return;
+  // The report is composed and sent from here once the window holds its message and SMTP
+  // components.
+}
+
+void TForm1::CancelbitBtnClick(TObject* Sender) { ApplicationInstance()->Terminate(); }

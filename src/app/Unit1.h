@@ -1,0 +1,42 @@
+// The feedback window: the customer picks a product, names an SMTP server, gives his address
+// and name, writes the report and presses "Send"; "Cancel and Exit" ends the program.
+#pragma once
+
+#include <string>
+
+#include "classlib/forms.h"
+#include "classlib/stdctrls.h"
+
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* AOwner);
+  ~TForm1() override;
+
+  void FormCreate(TObject* Sender);
+  void SendBitBtnClick(TObject* Sender);
+  void CancelbitBtnClick(TObject* Sender);
+
+  TLabel* Label5 = nullptr;
+  TLabel* Label4 = nullptr;
+  TLabel* Label1 = nullptr;
+  TLabel* Label2 = nullptr;
+  TLabel* Label3 = nullptr;
+  TComboBox* ProductComboBox = nullptr;
+  TEdit* ServerEdit = nullptr;
+  TEdit* UserAddressEdit = nullptr;
+  TEdit* UserNameEdit = nullptr;
+  TMemo* BodyMemo = nullptr;
+  TBitBtn* SendBitBtn = nullptr;
+  TBitBtn* CancelbitBtn = nullptr;
+
+  // The maker's mailbox that receives every report; a published property set in Unit1.dfm.
+  std::string FeedbackAddress;
+
+ private:
+  // The four checks in order; shows the box for the first missing input. True when all four
+  // are present.
+  bool InputsComplete();
+};
+
+// The program's one window, created by the entry point.
+extern TForm1* Form1;
