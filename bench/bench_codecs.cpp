@@ -28,9 +28,9 @@ std::string RandomBytes(size_t size) {
 // Mail text in ISO-8859-1: words, lines of 50 to 76 characters ended by CR LF. Latin text has
 // an accented letter or "=" in one word of four (an escape every 22 bytes or so); English text
 // has none.
-const char* const kLatinWords[] = {"the",   "report", "caf\xe9",  "feedback", "send",   "=",
-                                   "na\xefve", "window", "message", "server",   "a",      "of"};
-const char* const kEnglishWords[] = {"the",    "report", "coffee",  "feedback", "send", "is",
+const char* const kLatinWords[] = {"the",      "report", "caf\xe9", "feedback", "send", "=",
+                                   "na\xefve", "window", "message", "server",   "a",    "of"};
+const char* const kEnglishWords[] = {"the",   "report", "coffee",  "feedback", "send", "is",
                                      "naive", "window", "message", "server",   "a",    "of"};
 
 std::string MailText(size_t size, const char* const (&kWords)[12] = kLatinWords) {

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr uint8_t kFillValue = 255;  // "=" enters a group with all eight bits set
-constexpr uint8_t kNoValue = 128;    // not in the alphabet
+constexpr uint8_t kFillValue = 255;       // "=" enters a group with all eight bits set
+constexpr uint8_t kNoValue = 128;         // not in the alphabet
 constexpr size_t kLongestCutInput = 189;  // 252 characters: the most a short text holds whole
 
 constexpr std::array<uint8_t, 256> MakeValueTable() {
@@ -23,7 +23,9 @@ constexpr std::array<uint8_t, 256> MakeValueTable() {
 }
 constexpr std::array<uint8_t, 256> kValues = MakeValueTable();
 
-[[noreturn]] void RaiseInvalidCharacter() { throw EMessageParserError("Invalid Character"); }
+[[noreturn]] void RaiseInvalidCharacter() {
+  throw EMessageParserError("Invalid Character");
+}
 
 uint32_t CheckedValue(char c) {
   uint8_t value = kValues[static_cast<uint8_t>(c)];
@@ -107,7 +109,9 @@ void EncodeGroups(std::string_view bytes, char* out) {
 
 }  // namespace
 
-uint8_t Base64Value(char C) { return static_cast<uint8_t>(CheckedValue(C)); }
+uint8_t Base64Value(char C) {
+  return static_cast<uint8_t>(CheckedValue(C));
+}
 
 void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength) {
   PumpMessageQueue();

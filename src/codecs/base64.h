@@ -13,8 +13,8 @@ uint8_t Base64Value(char C);
 
 // Decodes complete four-character groups; the "=" characters at the end of Text remove as many
 // bytes from the end. An incomplete last group yields the whole bytes its characters carry.
-// A character outside the alphabet (a blank, CR, LF) raises "Invalid Character".
-// Result is cut at MaxLength bytes.
+// A character outside the alphabet (a blank, CR, LF) raises "Invalid Character" and leaves
+// Result empty. Result is cut at MaxLength bytes: callers that take long lines whole give more.
 void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength);
 
 // The standard encoding of Text's bytes with "=" fill, without line breaks. Encodings that fit

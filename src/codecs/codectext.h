@@ -11,7 +11,8 @@ struct CodecText {
   CodecText(std::string_view text) : View(text) {}
   CodecText(const std::string& text) : View(text) {}
   CodecText(const ShortString& text) : View(text.str()) {}
-  CodecText(const char* text) : View(text != nullptr ? std::string_view(text) : std::string_view()) {}
+  CodecText(const char* text)
+      : View(text != nullptr ? std::string_view(text) : std::string_view()) {}
 
   std::string_view View;
 };

@@ -14,9 +14,13 @@ constexpr char kEscape = 27;
 constexpr char kJisWordStart[] = "=?ISO-2022-JP?B?";
 constexpr char kWordEnd[] = "?=";
 
-bool IsBlankOrControl(char c) { return static_cast<uint8_t>(c) <= 32; }
+bool IsBlankOrControl(char c) {
+  return static_cast<uint8_t>(c) <= 32;
+}
 
-bool IsEncodingLetter(char c) { return c == 'B' || c == 'b' || c == 'Q' || c == 'q'; }
+bool IsEncodingLetter(char c) {
+  return c == 'B' || c == 'b' || c == 'Q' || c == 'q';
+}
 
 // The "?" of the "?=" that ends the word starting at start, or npos. A "?=" right after the
 // encoding letter ("?Q?=E9...") begins a Q text that starts with "=" and does not end the word;
@@ -35,8 +39,8 @@ size_t FindWordEnd(const std::string& value, size_t start) {
 // The bytes of one word's inner text "charset?letter?text"; the charset is not kept.
 std::string DecodeWordText(std::string_view inner) {
   const size_t question = inner.find('?');
-  std::string_view rest = question == std::string_view::npos ? std::string_view()
-                                                              : inner.substr(question + 1);
+  std::string_view rest =
+      question == std::string_view::npos ? std::string_view() : inner.substr(question + 1);
   const char letter = rest.empty() ? '\0' : rest[0];
   std::string_view encoded = rest.size() > 2 ? rest.substr(2) : std::string_view();
   std::string decoded;

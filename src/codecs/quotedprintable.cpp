@@ -22,7 +22,9 @@ constexpr size_t kReadBlockSize = 65536;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t kNoHexValue = 255;
 
-constexpr bool IsLineBreak(uint8_t byte) { return byte == 13 || byte == 10; }
+constexpr bool IsLineBreak(uint8_t byte) {
+  return byte == 13 || byte == 10;
+}
 
 // What each byte is written as: =XX for controls (tab, CR, LF and NUL included), "=" and every
 // byte of 128 or more; a blank and the byte 127 stand for themselves. Four bytes per entry, the
@@ -85,7 +87,9 @@ inline uint32_t CopyWindow(const char* in, char* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
 }
-inline size_t FirstMatch(uint32_t matches) { return static_cast<size_t>(std::countr_zero(matches)); }
+inline size_t FirstMatch(uint32_t matches) {
+  return static_cast<size_t>(std::countr_zero(matches));
+}
 #else
 constexpr bool kWindowSearch = std::endian::native == std::endian::little;
 constexpr size_t kWindow = 8;
@@ -98,7 +102,9 @@ inline uint64_t CopyWindow(const char* in, char* out) {
   const uint64_t equals = word ^ 0x3D3D3D3D3D3D3D3DULL;  // zero bytes where "=" stands
   return (equals - 0x0101010101010101ULL) & ~equals & 0x8080808080808080ULL;
 }
-inline size_t FirstMatch(uint64_t matches) { return static_cast<size_t>(std::countr_zero(matches)) / 8; }
+inline size_t FirstMatch(uint64_t matches) {
+  return static_cast<size_t>(std::countr_zero(matches)) / 8;
+}
 #endif
 
 // The =XX decoding of one line into out (room for line.size() bytes, not overlapping line);

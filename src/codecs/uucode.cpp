@@ -22,7 +22,9 @@ constexpr std::array<uint8_t, 256> MakeValueTable() {
 }
 constexpr std::array<uint8_t, 256> kValues = MakeValueTable();
 
-char UUChar(uint32_t value) { return value == 0 ? '`' : static_cast<char>(32 + value); }
+char UUChar(uint32_t value) {
+  return value == 0 ? '`' : static_cast<char>(32 + value);
+}
 
 uint32_t CheckedValue(char c) {
   const uint8_t value = kValues[static_cast<uint8_t>(c)];
@@ -58,7 +60,9 @@ void DecodeGroups(std::string_view line, std::string& result) {
 
 }  // namespace
 
-uint8_t UUValue(char C) { return static_cast<uint8_t>(CheckedValue(C)); }
+uint8_t UUValue(char C) {
+  return static_cast<uint8_t>(CheckedValue(C));
+}
 
 void UUEncodeLine(CodecText Bytes, std::string& Result, size_t MaxLength) {
   PumpMessageQueue();

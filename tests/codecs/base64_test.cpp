@@ -59,7 +59,9 @@ TEST(Base64Decode, DecodesWorkedExamplesAndIncompleteGroups) {
       {"QUJDQQ", "ABCA"},
       {"QQ=", "A"},
       // "=" inside the text enters its group with all eight bits; only trailing ones cut.
-      {"QQ==QUJD", std::string("A\x3f\xff" "ABC", 6)},
+      {"QQ==QUJD", std::string("A\x3f\xff"
+                               "ABC",
+                               6)},
       {"====", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.text), c.bytes) << c.text;
@@ -94,7 +96,11 @@ TEST(Base64Decode, ResultMayBeTheInput) {
 
 TEST(Base64Encode, EncodesWorkedExamples) {
   const DecodeCase cases[] = {
-      {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"", ""}, {"AAAA", std::string(3, '\0')},
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QQ==", "A"},
+      {"", ""},
+      {"AAAA", std::string(3, '\0')},
       {"/+/+", "\xff\xef\xfe"},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(c.bytes), c.text) << c.text;

@@ -61,6 +61,8 @@ inline std::string Unhex(const std::string& hex) {
   return bytes;
 }
 
-inline std::vector<std::string> LinesOf(const TStringList& list) { return list.Lines(); }
+inline std::vector<std::string> LinesOf(const TStringList& list) {
+  return list.Lines();
+}
 
 }  // namespace codectest

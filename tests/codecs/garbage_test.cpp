@@ -105,7 +105,9 @@ TEST(CodecGarbage, QuotedPrintableEncodeOfBytes) {
 
 TEST(CodecGarbage, DecodeHeaderWords) {
   std::mt19937 random(79);
-  const std::string alphabet = "=?=?BbQqXx?" "?==QUJD_ a=E9\r\n";
+  const std::string alphabet =
+      "=?=?BbQqXx?"
+      "?==QUJD_ a=E9\r\n";
   std::string result;
   for (int round = 0; round < kRounds; ++round) {
     const std::string value = Garbage(random, alphabet, 320);

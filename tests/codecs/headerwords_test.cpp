@@ -125,9 +125,9 @@ TEST(DecodeHeaderWords, AOneLetterTextEndsItsWord) {
 
 TEST(QPDecodeText, DecodesOneTextToItsFirstLine) {
   const WordCase cases[] = {
-      {"a=3Db", "a=b"}, {"ab=", "ab"}, {"ab=0D=0Acd", "ab"}, {"x=0Ay", "x"},
-      {"=ZZ", "=ZZ"},   {"", ""},      {"=", ""},            {"a\x1a", "a\x1a"},
-      {"=00b", std::string("\0b", 2)},
+      {"a=3Db", "a=b"}, {"ab=", "ab"},      {"ab=0D=0Acd", "ab"},
+      {"x=0Ay", "x"},   {"=ZZ", "=ZZ"},     {"", ""},
+      {"=", ""},        {"a\x1a", "a\x1a"}, {"=00b", std::string("\0b", 2)},
   };
   for (const auto& c : cases) {
     std::string result;

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Reads "command hex" lines from the file it is given; answers each with one line of hex results separated by blanks.
+// Reads "command hex" lines from the file it is given; answers each with one line of hex results
+// separated by blanks.
 constexpr const char* kPeerScript = R"(
 import base64, binascii, email.quoprimime, quopri, sys
 
@@ -64,7 +65,8 @@ std::vector<std::vector<std::string>> AskPython(const std::vector<std::string>& 
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::vector<std::string> results;
-    for (std::string word; words >> word;) results.push_back(word == "-" ? "" : codectest::Unhex(word));
+    for (std::string word; words >> word;)
+      results.push_back(word == "-" ? "" : codectest::Unhex(word));
     answers.push_back(results);
   }
   EXPECT_EQ(answers.size(), commands.size());

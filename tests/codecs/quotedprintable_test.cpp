@@ -89,14 +89,18 @@ TEST(QuotedPrintableEncode, SplitsLongParagraphs) {
       {"130 characters", std::string(130, 'x'), {x65 + "=", x65 + "=", ""}},
       {"exactly 65", x65 + "\r\n", {x65 + "=", ""}},
       {"64 stay one line", std::string(64, 'x'), {std::string(64, 'x')}},
-      {"break before the last blank", a60 + " " + std::string(10, 'b'),
+      {"break before the last blank",
+       a60 + " " + std::string(10, 'b'),
        {a60 + "=", " " + std::string(10, 'b')}},
       {"blank at start + 65", x65 + " bbbbb", {x65 + "=", " bbbbb"}},
-      {"a run of blanks", "a" + std::string(70, ' '),
+      {"a run of blanks",
+       "a" + std::string(70, ' '),
        {"a" + std::string(64, ' ') + "=", std::string(5, ' ') + "=20"}},
-      {"a blank at the start is not a break", " " + std::string(70, 'y'),
+      {"a blank at the start is not a break",
+       " " + std::string(70, 'y'),
        {" " + std::string(64, 'y') + "=", std::string(6, 'y')}},
-      {"escaped bytes count as one", std::string(66, '\xe9'),
+      {"escaped bytes count as one",
+       std::string(66, '\xe9'),
        {[] {
           std::string s;
           for (int i = 0; i < 65; ++i) s += "=E9";
@@ -154,7 +158,10 @@ TEST(QuotedPrintableDecode, SoftBreaksEscapesAndLineEnds) {
       {"soft break", {"ab=", "cd"}, "abcd\r\n"},
       {"escaped = is data", {"ab=3D"}, "ab=\r\n"},
       {"one hex digit", {"x=4"}, "x\x04\r\n"},
-      {"Ctrl-Z ends without CR LF", {"abc\x1a", "d"}, "abc\x1a" "d\r\n"},
+      {"Ctrl-Z ends without CR LF",
+       {"abc\x1a", "d"},
+       "abc\x1a"
+       "d\r\n"},
       {"escaped Ctrl-Z too", {"a=1A"}, "a\x1a"},
       {"not hex", {"=ZZ"}, "=ZZ\r\n"},
       {"half hex", {"=4G"}, "=4G\r\n"},
@@ -191,9 +198,10 @@ TEST(QuotedPrintableDecode, HasNoParagraphLimit) {
 
 TEST(QuotedPrintableDecodeLine, ReplacesWellFormedEscapesInPlace) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a=3Db", "a=b"}, {"x=4", "x\x04"},   {"=ZZ", "=ZZ"}, {"ab=", "ab="},
-      {"=", "="},       {"", ""},           {"=4", "\x04"}, {"=41=4", "A\x04"},
-      {"=aa=Bc", "\xaa\xbc"}, {"=a=Bc", "=a\xbc"}, {"==3D=", "==="},
+      {"a=3Db", "a=b"},    {"x=4", "x\x04"},   {"=ZZ", "=ZZ"},
+      {"ab=", "ab="},      {"=", "="},         {"", ""},
+      {"=4", "\x04"},      {"=41=4", "A\x04"}, {"=aa=Bc", "\xaa\xbc"},
+      {"=a=Bc", "=a\xbc"}, {"==3D=", "==="},
   };
   for (const auto& [line, decoded] : cases) {
     std::string text = line;
@@ -216,7 +224,9 @@ class PlainStrings : public TStrings {
  public:
   int Count() const override { return static_cast<int>(lines.size()); }
   std::string Get(int index) const override { return lines.at(static_cast<size_t>(index)); }
-  void Put(int index, const std::string& text) override { lines.at(static_cast<size_t>(index)) = text; }
+  void Put(int index, const std::string& text) override {
+    lines.at(static_cast<size_t>(index)) = text;
+  }
   void Insert(int index, const std::string& text) override {
     lines.insert(lines.begin() + index, text);
   }

@@ -77,12 +77,12 @@ TEST(UUDecodeLine, DecodesWorkedExamplesAndOtherEncodersLines) {
       {"A", "!00``"},  // a full last group, as other encoders write it
       {"AB", "\"04( "},
       {"", "`"},
-      {"", ""},   // an empty line carries nothing
+      {"", ""},  // an empty line carries nothing
       {"", "`!!!!"},
       {std::string(1, '\0'), "!  "},  // blanks count as 0, as older encoders mean them
       {"\xff", "!__"},
       {std::string(1, '\0'), "!``"},
-      {"Ca", "#0V%"},    // promises three bytes, its groups carry two
+      {"Ca", "#0V%"},  // promises three bytes, its groups carry two
       {"C", "#0V"},
       {"", "M"},
       {"Cat", "#0V%T0V%T"},  // the count cuts what the groups carry
@@ -112,18 +112,12 @@ TEST(UUCode, ResultMayBeTheInput) {
 
 TEST(IsUUBeginLine, KnowsBeginLines) {
   const std::pair<std::string, bool> cases[] = {
-      {"begin 644 report.txt", true},
-      {"BEGIN 600 \"my file.txt\"", true},
-      {"Begin 755 a", true},
-      {"begin 644", true},
-      {"begin\t644 a", true},
-      {"begin 0x1 a", true},
-      {"beginning of text", false},
-      {"begin 6", false},
-      {"begin 6 4 x", false},
-      {"begin 64x a", false},
-      {"xbegin 644 a", false},
-      {"", false},
+      {"begin 644 report.txt", true}, {"BEGIN 600 \"my file.txt\"", true},
+      {"Begin 755 a", true},          {"begin 644", true},
+      {"begin\t644 a", true},         {"begin 0x1 a", true},
+      {"beginning of text", false},   {"begin 6", false},
+      {"begin 6 4 x", false},         {"begin 64x a", false},
+      {"xbegin 644 a", false},        {"", false},
       {"begin    ", false},
   };
   for (const auto& [line, is_begin] : cases) EXPECT_EQ(IsUUBeginLine(line), is_begin) << line;
