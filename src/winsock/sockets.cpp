@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,9 +66,16 @@ TSocket SocketTable::Open(int af, int type, int protocol) {
     return Fail(WSAESOCKTNOSUPPORT);
   int fd = ::socket(AF_INET, system_type | SOCK_CLOEXEC, protocol);
   if (fd < 0) return FailWithErrno();
+  if (type == WS_SOCK_STREAM) {
+    // The mail clients write a command and wait for its reply, and end the data with two
+    // short writes; with Nagle's algorithm each of those waits for the peer's delayed ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   TSocket handle = next_handle_++;
   Socket& socket = sockets_[handle];
   socket.table = this;
+  socket.stream = system_type == SOCK_STREAM;
   socket.fd = fd;
   socket.handle = handle;
   return handle;
@@ -156,6 +164,9 @@ int SocketTable::Receive(TSocket s, char* buffer, int length, int flags) {
   if (socket == nullptr) return Fail(WSAENOTSOCK);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
   if (socket->reset_error != 0) return Fail(socket->reset_error);
+  // A stream socket whose connect has not succeeded (still under way, or refused) is not
+  // connected, as Winsock answers; Linux would say "broken pipe" after a refusal.
+  if (socket->stream && !socket->connected) return Fail(WSAENOTCONN);
   ssize_t n = ::recv(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags));
   int error = n < 0 ? errno : 0;
   if (n == 0 && length > 0) {
@@ -181,6 +192,9 @@ int SocketTable::Send(TSocket s, const char* buffer, int length, int flags) {
   if (socket == nullptr) return Fail(WSAENOTSOCK);
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
   if (socket->reset_error != 0) return Fail(socket->reset_error);
+  // A stream socket whose connect has not succeeded (still under way, or refused) is not
+  // connected, as Winsock answers; Linux would say "broken pipe" after a refusal.
+  if (socket->stream && !socket->connected) return Fail(WSAENOTCONN);
   ssize_t n =
       ::send(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags) | MSG_NOSIGNAL);
   if (n >= 0) return static_cast<int>(n);

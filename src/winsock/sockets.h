@@ -34,6 +34,7 @@ class SocketTable {
     SocketTable* table = nullptr;  // the watch's context is the socket itself
     int fd = -1;
     TSocket handle = WS_INVALID_SOCKET;
+    bool stream = true;
     // WSAAsyncSelect: where the notifications go and which ones.
     uintptr_t wnd = 0;
     uint32_t msg = 0;

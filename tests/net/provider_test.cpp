@@ -97,6 +97,12 @@ TEST_F(Provider, ARefusedConnectIsNotifiedWithItsError) {
   EXPECT_EQ(recorder_.Count(kSelectMsg), 1);
   EXPECT_EQ(TqnWinsock::GetAsyncError(recorder_.Find(kSelectMsg, FD_CONNECT)->LParam),
             WSAECONNREFUSED);
+  // The socket never got connected.
+  char buffer[4];
+  EXPECT_EQ(Winsock.send(s, "QUIT\r\n", 6, 0), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOTCONN);
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOTCONN);
   EXPECT_EQ(Winsock.closesocket(s), 0);
 }
 
@@ -347,6 +353,41 @@ TEST_F(Provider, UnloadingWithASocketAndALookupPendingReleasesBoth) {
   EXPECT_EQ(buffer[0], 0x5A);
   Winsock.Load();
   EXPECT_EQ(nettest::ProviderState().OpenSockets, 0);
+}
+
+TEST(ProviderSettings, TheEnvironmentSetsTheLookupTableWhenTheProviderLoads) {
+  Winsock.Unload();
+  setenv("KV_WSOCK_LOOKUPS", "host env.test 10.1.2.3; serv envserv 2626", 1);
+  Winsock.Load();
+  unsetenv("KV_WSOCK_LOOKUPS");
+  TWSAData data{};
+  ASSERT_EQ(Winsock.WSAStartup(0x0101, data), 0);
+  Recorder recorder;
+  alignas(8) char host[MAXGETHOSTSTRUCT];
+  alignas(8) char service[MAXGETHOSTSTRUCT];
+  ASSERT_NE(Winsock.WSAAsyncGetHostByName(recorder.wnd, kHostMsg, "env.test", host, sizeof host),
+            0u);
+  ASSERT_NE(Winsock.WSAAsyncGetServByName(recorder.wnd, kServMsg, "envserv", "tcp", service,
+                                          sizeof service),
+            0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Count(kHostMsg) + recorder.Count(kServMsg) == 2; }));
+  THostEnt entry;
+  std::memcpy(&entry, host, sizeof entry);
+  EXPECT_EQ(std::memcmp(entry.h_addr_list[0], "\x0A\x01\x02\x03", 4), 0);
+  TServEnt serv;
+  std::memcpy(&serv, service, sizeof serv);
+  EXPECT_EQ(Winsock.htons(static_cast<uint16_t>(serv.s_port)), 2626);
+  // A table that does not parse is refused and the one in use is kept.
+  auto set = reinterpret_cast<TKvSetLookupTableFunction>(Winsock.GetProc("KvSetLookupTable"));
+  EXPECT_EQ(set("host only-a-name"), WS_SOCKET_ERROR);
+  EXPECT_EQ(set("host bad.test 1.2.3.999"), WS_SOCKET_ERROR);
+  EXPECT_EQ(set("route a b"), WS_SOCKET_ERROR);
+  ASSERT_NE(Winsock.WSAAsyncGetHostByName(recorder.wnd, kHostMsg, "env.test", host, sizeof host),
+            0u);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Count(kHostMsg) == 2; }));
+  EXPECT_EQ(TqnWinsock::GetAsyncError(recorder.messages.back().LParam), 0);
+  EXPECT_EQ(Winsock.WSACleanup(), 0);
+  Winsock.Unload();
 }
 
 TEST(ProviderConversions, DottedAddressesAsWinsockReadsThem) {

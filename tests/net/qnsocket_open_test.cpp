@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "classlib/typinfo.h"
@@ -394,6 +395,20 @@ TEST(SocketComponent, ResetStateClearsTheFlagsButNotTheLastError) {
                socket->AsyncFailed || socket->Counter->Expired);
   EXPECT_EQ(socket->AsyncHandle, 0u);
   EXPECT_EQ(socket->AsyncError, WSAECONNRESET);
+}
+
+TEST(SocketComponent, AFunctionMissingFromTheLibraryFailsTheFirstCallThatNeedsIt) {
+  const char* dir = std::getenv("KV_MODULE_DIR");
+  std::string modules = dir != nullptr ? dir : "build/lib";
+  setenv("KV_MODULE_DIR", (modules + "/lacking").c_str(), 1);
+  auto socket = NewSocket();
+  setenv("KV_MODULE_DIR", modules.c_str(), 1);
+  socket->Server = "mail.test";
+  socket->ResetState();
+  EXPECT_EQ(Raised<EWinsockDLLError>([&] { socket->Open(); }), "Function gethostname not found");
+  EXPECT_EQ(socket->StartupCount, 1);  // WSAStartup was there
+  socket.reset();
+  Winsock.Unload();
 }
 
 TEST(SocketComponent, WithoutTheLibraryTheOperationsRaiseItsError) {
