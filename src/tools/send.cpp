@@ -95,6 +95,26 @@ int ParseArguments(const std::vector<std::string>& args, SendOptions& send, Comp
   return -1;
 }
 
+// The SMTP client as the tool uses it: when a send has failed, the closing QUIT is still
+// tried, but its own failure (a connection that is already gone) does not hide the error that
+// made the send fail, so the user reads the cause.
+class TToolSMTP : public TkvSMTP {
+ public:
+  using TkvSMTP::TkvSMTP;
+  void Logout() override {
+    if (Accepted) {
+      TkvSMTP::Logout();
+      return;
+    }
+    try {
+      TkvSMTP::Logout();
+    } catch (const Exception&) {
+      // the first failure is what Send raises
+    }
+  }
+  bool Accepted = false;
+};
+
 // A one-line bar on standard error, redrawn when the percentage changes.
 class ProgressBar {
  public:
@@ -133,7 +153,8 @@ int RunSend(const std::vector<std::string>& args) {
   try {
     TkvMessage message(nullptr);
     BuildMessage(compose, message);
-    TkvSMTP smtp(nullptr);
+    TToolSMTP smtp(nullptr);
+    smtp.OnMailSent = [&smtp](TObject*) { smtp.Accepted = true; };
     smtp.SetWinsockLoaded(true);
     smtp.Server = send.Server;
     smtp.Counter->TimeOut = send.TimeOut;
