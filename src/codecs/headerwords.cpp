@@ -2,8 +2,6 @@
 // replaces every B or Q word of a header value by its bytes.
 #include "codecs/headerwords.h"
 
-#include <cstring>
-
 #include "codecs/base64.h"
 #include "codecs/pump.h"
 #include "codecs/quotedprintable.h"

@@ -13,6 +13,7 @@ uint8_t UUValue(char C);
 
 // One data line of up to 45 bytes: the count character, then four characters per group of
 // three bytes and two or three for a last group of one or two (no fill). Cut at MaxLength.
+// More than 63 bytes, which no count character can give, raise Exception.
 void UUEncodeLine(CodecText Bytes, std::string& Result, size_t MaxLength);
 
 // The bytes of one data line, as many as its count character says. An empty line gives no
