@@ -72,21 +72,34 @@ void TSmtpDataStream::Transform(char* out, int64_t room, int64_t& produced) {
       }
       continue;
     }
-    ++source_pos_;
-    ++consumed_;
-    if (c == '\r') {
-      pending_cr_ = true;
-      continue;
-    }
-    if (c == '\n') {
+    if (c == '\r' || c == '\n') {
+      ++source_pos_;
+      ++consumed_;
+      if (c == '\r') {
+        pending_cr_ = true;
+        continue;
+      }
       emit('\r');
       emit('\n');
       at_line_start_ = true;
       continue;
     }
-    if (at_line_start_ && c == '.') emit('.');
+    if (at_line_start_ && c == '.') {
+      emit('.');
+      at_line_start_ = false;
+      continue;  // the dot itself is copied with the rest of the line below
+    }
+    // A run of ordinary bytes up to the next line break, copied at once.
+    size_t limit = source_len_ - source_pos_;
+    if (static_cast<int64_t>(limit) > room - produced) limit = static_cast<size_t>(room - produced);
+    const char* run = source_buffer_.data() + source_pos_;
+    size_t n = 0;
+    while (n < limit && run[n] != '\r' && run[n] != '\n') ++n;
+    std::memcpy(out + produced, run, n);
+    produced += static_cast<int64_t>(n);
+    source_pos_ += n;
+    consumed_ += static_cast<int64_t>(n);
     at_line_start_ = false;
-    emit(c);
   }
 }
 
