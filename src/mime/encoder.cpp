@@ -244,17 +244,17 @@ bool TkvCustomEncoder::EncodesHeaderWords() const {
   return Message->CharSet == csISO2022jp && Message->Encoding == meMIME;
 }
 
-std::string TkvCustomEncoder::DisplayName(const std::string& RawName) const {
-  std::string Name = WithoutLineBreaks(RawName);
+std::string TkvCustomEncoder::DisplayName(const std::string& Name) const {
+  std::string name = WithoutLineBreaks(Name);
   // ISO-2022-JP text goes out as one encoded word (RFC 2047), which needs no quotes; raw
   // ISO-2022-JP (non-MIME) is left as Japanese readers of such mail expect it.
-  if (EncodesHeaderWords() && !Name.empty() && Name[0] == '\x1b') return EncodeHeaderWord(Name);
-  if (Name.find('\x1b') != std::string::npos) return Name;
-  if (!IsPhrase(Name)) return QuotedString(Name);
+  if (EncodesHeaderWords() && !name.empty() && name[0] == '\x1b') return EncodeHeaderWord(name);
+  if (name.find('\x1b') != std::string::npos) return name;
+  if (!IsPhrase(name)) return QuotedString(name);
   bool quote_dots = dynamic_cast<const TkvMessage*>(Message) != nullptr;
-  if (quote_dots && Name.find('"') == std::string::npos && Name.find('.') != std::string::npos)
-    return QuotedString(Name);
-  return Name;
+  if (quote_dots && name.find('"') == std::string::npos && name.find('.') != std::string::npos)
+    return QuotedString(name);
+  return name;
 }
 
 void TkvCustomEncoder::WriteAddressList(const std::string& HeaderName, const TkvAddressList& List) {
