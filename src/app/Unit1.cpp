@@ -27,12 +27,18 @@ const TClassInfo& kForm1Class = PublishClass<TForm1, TForm>("TForm1")
                                     .Method("CancelbitBtnClick", &TForm1::CancelbitBtnClick);
 
 // A box for a missing input: caption "You have missed.....", OK, exclamation icon, no owner.
-void ShowMissing(const char* text) { MessageBoxA(0, text, "You have missed.....", MB_OK | MB_ICONEXCLAMATION); }
+void ShowMissing(const char* text) {
+  MessageBoxA(0, text, "You have missed.....", MB_OK | MB_ICONEXCLAMATION);
+}
 }  // namespace
 
-TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) { InitInheritedComponent("TForm1"); }
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+  InitInheritedComponent("TForm1");
+}
 
-TForm1::~TForm1() { DoDestroy(); }
+TForm1::~TForm1() {
+  DoDestroy();
+}
 
 void TForm1::FormCreate(TObject* Sender) {
   // The form description holds the controls' own names as placeholder texts.
@@ -70,4 +76,6 @@ void TForm1::SendBitBtnClick(TObject* Sender) {
   // components.
 }
 
-void TForm1::CancelbitBtnClick(TObject* Sender) { ApplicationInstance()->Terminate(); }
+void TForm1::CancelbitBtnClick(TObject* Sender) {
+  ApplicationInstance()->Terminate();
+}

@@ -172,7 +172,9 @@ void TWinControl::SetTabStop(bool value) {
   Changed(TControlChange::Options);
 }
 
-bool TWinControl::CanFocus() const { return ControlUsable(this); }
+bool TWinControl::CanFocus() const {
+  return ControlUsable(this);
+}
 
 void TWinControl::SetFocus() {
   if (TForm* form = ParentForm(); form != nullptr && form != this) form->SetActiveControl(this);

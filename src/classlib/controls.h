@@ -19,7 +19,7 @@ KV_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 // What changed in a control, so a peer updates only that.
 enum class TControlChange {
   Bounds,
-  Text,     // caption or text
+  Text,  // caption or text
   Enabled,
   Visible,
   Font,

@@ -21,14 +21,14 @@ std::string MsgDlgCaption(TMsgDlgType type) {
 }
 
 std::string MsgDlgButtonCaption(TMsgDlgBtn button) {
-  static const char* const captions[] = {"&Yes",   "&No",  "OK",         "Cancel",
-                                         "&Abort", "&Retry", "&Ignore",  "&All",
+  static const char* const captions[] = {"&Yes",       "&No",         "OK",      "Cancel",
+                                         "&Abort",     "&Retry",      "&Ignore", "&All",
                                          "N&o to All", "Yes to &All", "&Help"};
   return captions[button];
 }
 
 TModalResult MsgDlgButtonResult(TMsgDlgBtn button) {
-  static const TModalResult results[] = {mrYes, mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
+  static const TModalResult results[] = {mrYes,    mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
                                          mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
   return results[button];
 }

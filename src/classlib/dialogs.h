@@ -25,7 +25,9 @@ enum TMsgDlgBtn : uint8_t {
 };
 // A set of TMsgDlgBtn: bit (1 << button).
 using TMsgDlgButtons = uint32_t;
-inline constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn button) { return 1u << button; }
+inline constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn button) {
+  return 1u << button;
+}
 inline constexpr TMsgDlgButtons mbOKCancel = (1u << mbOK) | (1u << mbCancel);
 inline constexpr TMsgDlgButtons mbYesNoCancel = (1u << mbYes) | (1u << mbNo) | (1u << mbCancel);
 inline constexpr TMsgDlgButtons mbAbortRetryIgnore =

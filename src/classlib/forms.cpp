@@ -86,7 +86,8 @@ void TForm::SetActiveControl(TWinControl* value) {
   if (active_control_ != nullptr) active_control_->RemoveFreeNotification(this);
   active_control_ = value;
   if (active_control_ != nullptr) active_control_->FreeNotification(this);
-  if (value != nullptr && Visible() && value->Peer() != nullptr && !value->Focused()) value->SetFocus();
+  if (value != nullptr && Visible() && value->Peer() != nullptr && !value->Focused())
+    value->SetFocus();
 }
 
 void TForm::Notification(TComponent* AComponent, TOperation Operation) {
@@ -306,7 +307,8 @@ const TClassInfo& kFormClass =
         .Component("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
         .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons,
              {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"})
-        .Default(BorderIconBit(biSystemMenu) | BorderIconBit(biMinimize) | BorderIconBit(biMaximize))
+        .Default(BorderIconBit(biSystemMenu) | BorderIconBit(biMinimize) |
+                 BorderIconBit(biMaximize))
         .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle,
               {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"})
         .Default(bsSizeable)
@@ -315,8 +317,9 @@ const TClassInfo& kFormClass =
         .Integer("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth)
         .Integer("Color", &TForm::Color, &TForm::SetColor)
         .Default(clBtnFace)
-        .Enum("Position", &TForm::Position, &TForm::SetPosition,
-              {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter"})
+        .Enum(
+            "Position", &TForm::Position, &TForm::SetPosition,
+            {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter"})
         .Default(poDesigned)
         .Event("OnClose", &TForm::OnClose)
         .Event("OnCloseQuery", &TForm::OnCloseQuery)

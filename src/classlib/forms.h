@@ -17,12 +17,27 @@ class TButton;
 // A form description that is not linked into the program.
 KV_DECLARE_EXCEPTION(EResNotFound, Exception);
 
-enum TFormBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TFormBorderStyle : uint8_t {
+  bsNone,
+  bsSingle,
+  bsSizeable,
+  bsDialog,
+  bsToolWindow,
+  bsSizeToolWin
+};
 enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
 // A set of TBorderIcon: bit (1 << icon).
 using TBorderIcons = uint32_t;
-inline constexpr TBorderIcons BorderIconBit(TBorderIcon icon) { return 1u << icon; }
-enum TPosition : uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
+inline constexpr TBorderIcons BorderIconBit(TBorderIcon icon) {
+  return 1u << icon;
+}
+enum TPosition : uint8_t {
+  poDesigned,
+  poDefault,
+  poDefaultPosOnly,
+  poDefaultSizeOnly,
+  poScreenCenter
+};
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;

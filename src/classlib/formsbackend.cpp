@@ -10,7 +10,9 @@ std::unique_ptr<TFormsBackend>& CurrentBackend() {
 }
 }  // namespace
 
-TFormsBackend& FormsBackend() { return *CurrentBackend(); }
+TFormsBackend& FormsBackend() {
+  return *CurrentBackend();
+}
 
 std::unique_ptr<TFormsBackend> SetFormsBackend(std::unique_ptr<TFormsBackend> backend) {
   std::unique_ptr<TFormsBackend> previous = std::move(CurrentBackend());

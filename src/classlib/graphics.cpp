@@ -23,7 +23,8 @@ int TFont::Size() const {
 }
 
 void TFont::SetSize(int points) {
-  SetHeight(-static_cast<int>(std::lround(points * static_cast<double>(kScreenPixelsPerInch) / 72.0)));
+  SetHeight(
+      -static_cast<int>(std::lround(points * static_cast<double>(kScreenPixelsPerInch) / 72.0)));
 }
 
 void TFont::SetStyle(TFontStyles value) {
@@ -71,17 +72,16 @@ void TFont::Changed() {
 // ---- Published properties -------------------------------------------------------------------
 
 namespace {
-const TClassInfo& kFontClass =
-    PublishClass<TFont>("TFont")
-        .Integer("Charset", &TFont::Charset, &TFont::SetCharset)
-        .Default(1)
-        .Integer("Color", &TFont::Color, &TFont::SetColor)
-        .Default(clWindowText)
-        .Integer("Height", &TFont::Height, &TFont::SetHeight)
-        .String("Name", &TFont::Name, &TFont::SetName)
-        .Integer("Size", &TFont::Size, &TFont::SetSize)
-        .Stored([](TFont&) { return false; })  // Height says the same
-        .Set("Style", &TFont::Style, &TFont::SetStyle,
-             {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})
-        .Default(0);
+const TClassInfo& kFontClass = PublishClass<TFont>("TFont")
+                                   .Integer("Charset", &TFont::Charset, &TFont::SetCharset)
+                                   .Default(1)
+                                   .Integer("Color", &TFont::Color, &TFont::SetColor)
+                                   .Default(clWindowText)
+                                   .Integer("Height", &TFont::Height, &TFont::SetHeight)
+                                   .String("Name", &TFont::Name, &TFont::SetName)
+                                   .Integer("Size", &TFont::Size, &TFont::SetSize)
+                                   .Stored([](TFont&) { return false; })  // Height says the same
+                                   .Set("Style", &TFont::Style, &TFont::SetStyle,
+                                        {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})
+                                   .Default(0);
 }  // namespace

@@ -18,7 +18,9 @@ inline constexpr TColor clWindow = static_cast<TColor>(0x80000005);
 enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 // A set of TFontStyle: bit (1 << style).
 using TFontStyles = uint32_t;
-inline constexpr TFontStyles FontStyleBit(TFontStyle style) { return 1u << style; }
+inline constexpr TFontStyles FontStyleBit(TFontStyle style) {
+  return 1u << style;
+}
 
 // The screen's resolution the class library converts points with.
 inline constexpr int kScreenPixelsPerInch = 96;

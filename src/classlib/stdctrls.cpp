@@ -42,7 +42,9 @@ void TControlStrings::Clear() {
 
 // ---- TLabel ---------------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) { SetBounds(0, 0, 65, 17); }
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 65, 17);
+}
 
 void TLabel::SetAutoSize(bool value) {
   if (value == auto_size_) return;
@@ -97,7 +99,9 @@ void TLabel::AdjustBounds() {
 
 // ---- TEdit ----------------------------------------------------------------------------------
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 121, 21); }
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 121, 21);
+}
 
 void TEdit::SetMaxLength(int value) {
   value = std::max(value, 0);
@@ -274,15 +278,20 @@ class TMemo::TMemoLines : public TStrings {
   std::vector<std::string> lines_;
 };
 
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner), lines_(std::make_unique<TMemoLines>(*this)) {
+TMemo::TMemo(TComponent* AOwner)
+    : TWinControl(AOwner), lines_(std::make_unique<TMemoLines>(*this)) {
   SetBounds(0, 0, 185, 89);
 }
 
 TMemo::~TMemo() = default;
 
-TStrings* TMemo::Lines() const { return lines_.get(); }
+TStrings* TMemo::Lines() const {
+  return lines_.get();
+}
 
-void TMemo::SetLines(const TStrings* value) { lines_->Assign(value); }
+void TMemo::SetLines(const TStrings* value) {
+  lines_->Assign(value);
+}
 
 void TMemo::SyncFromPeer() const {
   if (!text_from_peer_ || Peer() == nullptr) return;
@@ -347,7 +356,9 @@ void TMemo::SetReadOnly(bool value) {
 
 // ---- TButton, TBitBtn -----------------------------------------------------------------------
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 75, 25); }
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 75, 25);
+}
 
 void TButton::SetDefault(bool value) {
   if (value == default_) return;
@@ -373,8 +384,8 @@ TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner) {}
 void TBitBtn::SetKind(TBitBtnKind value) {
   if (value == kind_) return;
   kind_ = value;
-  static const TModalResult results[] = {mrNone,  mrOk,    mrCancel, mrNone,   mrYes, mrNo,
-                                         mrNone,  mrAbort, mrRetry,  mrIgnore, mrAll};
+  static const TModalResult results[] = {mrNone, mrOk,    mrCancel, mrNone,   mrYes, mrNo,
+                                         mrNone, mrAbort, mrRetry,  mrIgnore, mrAll};
   if (kind_ != bkCustom) SetModalResult(results[kind_]);
   if (kind_ == bkOK || kind_ == bkYes) SetDefault(true);
   if (kind_ == bkCancel || kind_ == bkNo) SetCancel(true);
@@ -382,7 +393,9 @@ void TBitBtn::SetKind(TBitBtnKind value) {
 
 // ---- TBevel ---------------------------------------------------------------------------------
 
-TBevel::TBevel(TComponent* AOwner) : TControl(AOwner) { SetBounds(0, 0, 50, 50); }
+TBevel::TBevel(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 50, 50);
+}
 
 void TBevel::SetShape(TBevelShape value) {
   if (value == shape_) return;
@@ -414,20 +427,19 @@ const TClassInfo& kLabelClass =
         .Default(false)
         .Component("FocusControl", &TLabel::FocusControl);
 
-const TClassInfo& kEditClass =
-    PublishClass<TEdit, TWinControl>("TEdit")
-        .String("Text", &TControl::Text, &TControl::SetText)
-        .Integer("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength)
-        .Default(0)
-        .Boolean("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly)
-        .Default(false)
-        .Event("OnChange", &TEdit::OnChange);
+const TClassInfo& kEditClass = PublishClass<TEdit, TWinControl>("TEdit")
+                                   .String("Text", &TControl::Text, &TControl::SetText)
+                                   .Integer("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength)
+                                   .Default(0)
+                                   .Boolean("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly)
+                                   .Default(false)
+                                   .Event("OnChange", &TEdit::OnChange);
 
 const TClassInfo& kComboBoxClass =
     PublishClass<TComboBox, TWinControl>("TComboBox")
-        .Enum("Style", &TComboBox::Style, &TComboBox::SetStyle,
-              {"csDropDown", "csSimple", "csDropDownList", "csOwnerDrawFixed",
-               "csOwnerDrawVariable"})
+        .Enum(
+            "Style", &TComboBox::Style, &TComboBox::SetStyle,
+            {"csDropDown", "csSimple", "csDropDownList", "csOwnerDrawFixed", "csOwnerDrawVariable"})
         .Default(csDropDown)
         .Integer("DropDownCount", &TComboBox::DropDownCount, &TComboBox::SetDropDownCount)
         .Default(8)

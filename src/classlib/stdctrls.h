@@ -153,7 +153,9 @@ class TMemo : public TWinControl {
   // The lines joined by LF, as a widget shows them.
   std::string DisplayText() const;
   // Whether the widget wraps long lines: a horizontal scroll bar turns wrapping off.
-  bool WrapsLines() const { return word_wrap_ && scroll_bars_ != ssHorizontal && scroll_bars_ != ssBoth; }
+  bool WrapsLines() const {
+    return word_wrap_ && scroll_bars_ != ssHorizontal && scroll_bars_ != ssBoth;
+  }
 
  protected:
   std::string GetText() const override;
@@ -221,7 +223,15 @@ class TBitBtn : public TButton {
   TBitBtnKind kind_ = bkCustom;
 };
 
-enum TBevelShape : uint8_t { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
+enum TBevelShape : uint8_t {
+  bsBox,
+  bsFrame,
+  bsTopLine,
+  bsBottomLine,
+  bsLeftLine,
+  bsRightLine,
+  bsSpacer
+};
 enum TBevelStyle : uint8_t { bsLowered, bsRaised };
 
 // A sunken or raised box, frame or line drawn on the parent beneath the other controls.

@@ -43,7 +43,9 @@ void TMailAddressDlg::OKButtonClick(TObject* Sender) {
   EditedAddress->Address = AddressEdit->Text();
 }
 
-void TMailAddressDlg::FormCreate(TObject* Sender) { EditedAddress = new TkvMailAddress(); }
+void TMailAddressDlg::FormCreate(TObject* Sender) {
+  EditedAddress = new TkvMailAddress();
+}
 
 void TMailAddressDlg::FormDestroy(TObject* Sender) {
   delete EditedAddress;

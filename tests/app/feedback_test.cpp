@@ -56,7 +56,9 @@ class FeedbackWindow : public ::testing::Test {
   }
   void TearDown() override { FreshApplication(); }
 
-  QLineEdit* ProductText() const { return kvtest::WidgetAs<QComboBox>(Form1->ProductComboBox)->lineEdit(); }
+  QLineEdit* ProductText() const {
+    return kvtest::WidgetAs<QComboBox>(Form1->ProductComboBox)->lineEdit();
+  }
   QLineEdit* Edit(TEdit* edit) const { return kvtest::WidgetAs<QLineEdit>(edit); }
   QPlainTextEdit* Memo() const { return kvtest::WidgetAs<QPlainTextEdit>(Form1->BodyMemo); }
   void ClickSend() const { QTest::mouseClick(kvtest::WidgetOf(Form1->SendBitBtn), Qt::LeftButton); }
@@ -83,7 +85,7 @@ TEST_F(FeedbackWindow, PlacesEveryControlWhereTheTableSays) {
   } placed[] = {
       {Form1->ProductComboBox, {184, 48, 257, 21}}, {Form1->ServerEdit, {184, 72, 257, 21}},
       {Form1->UserAddressEdit, {184, 96, 257, 21}}, {Form1->UserNameEdit, {184, 120, 257, 21}},
-      {Form1->BodyMemo, {8, 152, 433, 345}},       {Form1->SendBitBtn, {16, 512, 161, 33}},
+      {Form1->BodyMemo, {8, 152, 433, 345}},        {Form1->SendBitBtn, {16, 512, 161, 33}},
       {Form1->CancelbitBtn, {272, 512, 161, 33}},
   };
   for (const Placed& p : placed)
@@ -126,7 +128,8 @@ TEST_F(FeedbackWindow, LabelsAreLegibleAndNotClipped) {
     QFontMetrics metrics(font);
     EXPECT_GE(widget->width(), metrics.horizontalAdvance(widget->text())) << e.caption;
     EXPECT_GE(widget->height(), metrics.height()) << e.caption;
-    EXPECT_EQ(widget->geometry(), QRect(e.label->Left(), e.label->Top(), e.label->Width(), e.label->Height()));
+    EXPECT_EQ(widget->geometry(),
+              QRect(e.label->Left(), e.label->Top(), e.label->Width(), e.label->Height()));
     EXPECT_LE(widget->geometry().right(), 454) << e.caption << " leaves the window";
   }
   // The row labels end before the edit boxes begin, and no row runs into the next.
@@ -134,7 +137,8 @@ TEST_F(FeedbackWindow, LabelsAreLegibleAndNotClipped) {
     EXPECT_LT(label->Left() + label->Width(), 184) << label->Caption();
     EXPECT_LE(label->Top() + label->Height(), label->Top() + 24) << label->Caption();
   }
-  EXPECT_LE(Form1->Label5->Top() + Form1->Label5->Height(), 48) << "the title runs into the first row";
+  EXPECT_LE(Form1->Label5->Top() + Form1->Label5->Height(), 48)
+      << "the title runs into the first row";
 }
 
 TEST_F(FeedbackWindow, StartsWithTheProductsListedAndEveryFieldEmpty) {
@@ -157,9 +161,9 @@ TEST_F(FeedbackWindow, StartsWithTheProductsListedAndEveryFieldEmpty) {
 
 TEST_F(FeedbackWindow, TabRunsThroughTheControlsInTheirOrder) {
   EXPECT_TRUE(Form1->ProductComboBox->Focused()) << "the first control has the focus";
-  std::vector<TWinControl*> order = {Form1->ServerEdit, Form1->UserAddressEdit, Form1->UserNameEdit,
-                                     Form1->BodyMemo,   Form1->SendBitBtn,      Form1->CancelbitBtn,
-                                     Form1->ProductComboBox};
+  std::vector<TWinControl*> order = {
+      Form1->ServerEdit, Form1->UserAddressEdit, Form1->UserNameEdit,   Form1->BodyMemo,
+      Form1->SendBitBtn, Form1->CancelbitBtn,    Form1->ProductComboBox};
   for (TWinControl* next : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(next->Focused()) << next->Name();
@@ -176,7 +180,9 @@ struct CheckCase {
   const char* missing;  // the box's text, or nullptr when all four are present
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FeedbackChecks : public FeedbackWindow, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -213,22 +219,23 @@ TEST_P(FeedbackChecks, SendShowsTheBoxForTheFirstMissingInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FeedbackChecks,
-    ::testing::Values(
-        CheckCase{"AllEmpty", "", "", "", "", "Please select a product...."},
-        CheckCase{"OnlyTheProduct", "TLinkSentry Ver. 1.0", "", "", "", "Oh! What's your SMTP Server Name?"},
-        CheckCase{"NoServerNoAddress", "Pinwheel DLL Ver. 1.0", "", "", "Ada",
-                  "Oh! What's your SMTP Server Name?"},
-        CheckCase{"NoAddress", "Pinwheel DLL Ver. 1.0", "mail.example.org", "", "Ada",
-                  "Can you tell me what's your email address?"},
-        CheckCase{"NoName", "Pinwheel DLL Ver. 1.0", "mail.example.org:2525", "ada@example.org", "",
-                  "Can you tell me what' s your name?"},
-        CheckCase{"OnlyTheProductMissing", "", "mail.example.org", "ada@example.org", "Ada",
-                  "Please select a product...."},
-        CheckCase{"ATypedProductOfAnyName", "My own product 3.0", "mail.example.org", "ada@example.org",
-                  "Ada", nullptr},
-        CheckCase{"BlanksAreInput", " ", "  ", "   ", "    ", nullptr},
-        CheckCase{"Utf8FromTheKeyboard", "Produkt \xC3\xBC\xE2\x9C\x93", "mail.example.org",
-                  "j\xC3\xBCrgen@example.org", "J\xC3\xBCrgen M\xC3\xBCller", nullptr}),
+    ::testing::Values(CheckCase{"AllEmpty", "", "", "", "", "Please select a product...."},
+                      CheckCase{"OnlyTheProduct", "TLinkSentry Ver. 1.0", "", "", "",
+                                "Oh! What's your SMTP Server Name?"},
+                      CheckCase{"NoServerNoAddress", "Pinwheel DLL Ver. 1.0", "", "", "Ada",
+                                "Oh! What's your SMTP Server Name?"},
+                      CheckCase{"NoAddress", "Pinwheel DLL Ver. 1.0", "mail.example.org", "", "Ada",
+                                "Can you tell me what's your email address?"},
+                      CheckCase{"NoName", "Pinwheel DLL Ver. 1.0", "mail.example.org:2525",
+                                "ada@example.org", "", "Can you tell me what' s your name?"},
+                      CheckCase{"OnlyTheProductMissing", "", "mail.example.org", "ada@example.org",
+                                "Ada", "Please select a product...."},
+                      CheckCase{"ATypedProductOfAnyName", "My own product 3.0", "mail.example.org",
+                                "ada@example.org", "Ada", nullptr},
+                      CheckCase{"BlanksAreInput", " ", "  ", "   ", "    ", nullptr},
+                      CheckCase{"Utf8FromTheKeyboard", "Produkt \xC3\xBC\xE2\x9C\x93",
+                                "mail.example.org", "j\xC3\xBCrgen@example.org",
+                                "J\xC3\xBCrgen M\xC3\xBCller", nullptr}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FeedbackWindow, AProductPickedFromTheListPasses) {
@@ -254,14 +261,17 @@ TEST_F(FeedbackWindow, TextsOfAnyLengthAreKept) {
   QApplication::clipboard()->setText(QString::fromStdString(pasted));
   Memo()->setFocus();
   QTest::keyClick(Memo(), Qt::Key_V, Qt::ControlModifier);
-  kvtest::TypeText(Memo(), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F""e"));
+  kvtest::TypeText(Memo(), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                             "e"));
   QTest::keyClick(Memo(), Qt::Key_Return);
   kvtest::TypeText(Memo(), "last");
   TStrings* lines = Form1->BodyMemo->Lines();
   ASSERT_EQ(lines->Count(), 1002);
   EXPECT_EQ(lines->Get(0), "0 " + line);
   EXPECT_EQ(lines->Get(999), "999 " + line);
-  EXPECT_EQ(lines->Get(1000), "Gr\xC3\xBC\xC3\x9F""e");
+  EXPECT_EQ(lines->Get(1000),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   EXPECT_EQ(lines->Get(1001), "last");
 
   std::string long_name(100000, 'n');
@@ -368,7 +378,8 @@ TEST_F(FeedbackProgram, AnExceptionWhileTheWindowIsReadIsShownAndTheProgramRetur
   RegisterFormResource("TForm1", *original);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].Text.toStdString().find("ClientHieght"), std::string::npos) << seen[0].Text.toStdString();
+  EXPECT_NE(seen[0].Text.toStdString().find("ClientHieght"), std::string::npos)
+      << seen[0].Text.toStdString();
   EXPECT_EQ(seen[0].Title.toStdString(), Application->Title);
   EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Form1, nullptr) << "the window was never made";
@@ -404,7 +415,8 @@ TEST(FeedbackBinary, ADisplayThatCannotBeOpenedIsOneLineNotACrash) {
   kvtest::ProcessResult result = RunWithout({"DISPLAY=:97"});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Stdout, "");
-  EXPECT_EQ(result.Stderr, "feedback: cannot open the window system: could not connect to display :97\n");
+  EXPECT_EQ(result.Stderr,
+            "feedback: cannot open the window system: could not connect to display :97\n");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace {
 // Cancel, a bevel, events bound by method name.
 class TSampleDialog : public TForm {
  public:
-  explicit TSampleDialog(TComponent* AOwner) : TForm(AOwner) { InitInheritedComponent("TSampleDialog"); }
+  explicit TSampleDialog(TComponent* AOwner) : TForm(AOwner) {
+    InitInheritedComponent("TSampleDialog");
+  }
   ~TSampleDialog() override { DoDestroy(); }
 
   void FormCreate(TObject*) { ++created; }
@@ -194,10 +196,11 @@ TEST_F(FormsTest, ReadsTheFormWithItsControlsPropertiesAndEvents) {
 
 TEST_F(FormsTest, TabOrderFollowsTheStoredNumbersNotTheOrderRead) {
   TSampleDialog dialog(nullptr);
-  std::vector<TWinControl*> expected = {dialog.NameEdit, dialog.AddressEdit, dialog.KindCombo,
-                                        dialog.NotesMemo, dialog.OKButton, dialog.CancelButton};
+  std::vector<TWinControl*> expected = {dialog.NameEdit,  dialog.AddressEdit, dialog.KindCombo,
+                                        dialog.NotesMemo, dialog.OKButton,    dialog.CancelButton};
   EXPECT_EQ(dialog.TabList(), expected);
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i]->TabOrder(), static_cast<int>(i));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(expected[i]->TabOrder(), static_cast<int>(i));
 
   // Moving one control renumbers the others, as the class library does.
   dialog.CancelButton->SetTabOrder(0);
@@ -246,7 +249,9 @@ struct ModalCase {
   bool ok_handler_ran;
 };
 
-void PrintTo(const ModalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FormsModalTest : public FormsTest, public ::testing::WithParamInterface<ModalCase> {};
 
@@ -283,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     d.DialogKey(VK_RETURN);
                   },
                   mrCancel, false},
-        ModalCase{"Escape", [](TSampleDialog& d) { EXPECT_TRUE(d.DialogKey(VK_ESCAPE)); }, mrCancel, false},
+        ModalCase{"Escape", [](TSampleDialog& d) { EXPECT_TRUE(d.DialogKey(VK_ESCAPE)); }, mrCancel,
+                  false},
         ModalCase{"CloseBox", [](TSampleDialog& d) { d.Close(); }, mrCancel, false},
         ModalCase{"NobodyAnswers", [](TSampleDialog&) {}, mrCancel, false},
         ModalCase{"ADisabledDefaultButtonIsNotPressed",
@@ -346,7 +352,9 @@ TEST_F(FormsTest, WritingTheFormGivesADescriptionThatReadsTheSame) {
   EXPECT_NE(text.find("BorderStyle = bsDialog"), std::string::npos);
   // Only the form and the label with a font of its own store one.
   size_t fonts = 0;
-  for (size_t at = text.find("Font.Height"); at != std::string::npos; at = text.find("Font.Height", at + 1)) ++fonts;
+  for (size_t at = text.find("Font.Height"); at != std::string::npos;
+       at = text.find("Font.Height", at + 1))
+    ++fonts;
   EXPECT_EQ(fonts, 2u);
 }
 
@@ -426,8 +434,18 @@ TEST(MessageDialog, TheRequestCarriesCaptionButtonsAndKeys) {
       {mtError, MsgDlgButton(mbOK), "Error", {mbOK}, mbOK, mbOK},
       {mtWarning, mbOKCancel, "Warning", {mbOK, mbCancel}, mbOK, mbCancel},
       {mtConfirmation, mbYesNoCancel, "Confirm", {mbYes, mbNo, mbCancel}, mbYes, mbCancel},
-      {mtInformation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), "Information", {mbYes, mbNo}, mbYes, mbNo},
-      {mtInformation, mbAbortRetryIgnore, "Information", {mbAbort, mbRetry, mbIgnore}, mbAbort, mbIgnore},
+      {mtInformation,
+       MsgDlgButton(mbYes) | MsgDlgButton(mbNo),
+       "Information",
+       {mbYes, mbNo},
+       mbYes,
+       mbNo},
+      {mtInformation,
+       mbAbortRetryIgnore,
+       "Information",
+       {mbAbort, mbRetry, mbIgnore},
+       mbAbort,
+       mbIgnore},
       {mtError, 0, "Error", {mbOK}, mbOK, mbOK},
   };
   for (const Case& c : cases) {
@@ -441,7 +459,9 @@ TEST(MessageDialog, TheRequestCarriesCaptionButtonsAndKeys) {
 
 TEST(MessageDialog, TheHeadlessResponderAnswersAndEveryDialogIsRecorded) {
   THeadlessBackend& backend = InstallHeadlessBackend();
-  backend.OnMessageDialog = [](const TMessageDialogRequest& r) { return MsgDlgButtonResult(r.CancelButton); };
+  backend.OnMessageDialog = [](const TMessageDialogRequest& r) {
+    return MsgDlgButtonResult(r.CancelButton);
+  };
   EXPECT_EQ(MessageDlg("Invalid service name", mtError, MsgDlgButton(mbOK), 0), mrOk);
   EXPECT_EQ(MessageDlg("Sure?", mtConfirmation, mbYesNoCancel, 0), mrCancel);
   ASSERT_EQ(backend.Dialogs.size(), 2u);

@@ -52,8 +52,8 @@ TEST_F(AddressDialogOnQt, TheWindowIsLaidOutAsItsDescriptionSays) {
     TControl* control;
     QRect bounds;
   } placed[] = {
-      {dialog.Bevel1, {8, 8, 225, 73}},       {dialog.NameEdit, {64, 16, 161, 21}},
-      {dialog.AddressEdit, {64, 48, 161, 21}}, {dialog.OKButton, {64, 88, 75, 25}},
+      {dialog.Bevel1, {8, 8, 225, 73}},         {dialog.NameEdit, {64, 16, 161, 21}},
+      {dialog.AddressEdit, {64, 48, 161, 21}},  {dialog.OKButton, {64, 88, 75, 25}},
       {dialog.CancelButton, {152, 88, 75, 25}},
   };
   for (const Placed& p : placed)
@@ -77,8 +77,8 @@ TEST_F(AddressDialogOnQt, TheWindowIsLaidOutAsItsDescriptionSays) {
   // Tab runs name, address, OK, Cancel.
   QApplication::setActiveWindow(window);
   EXPECT_TRUE(dialog.NameEdit->Focused());
-  for (TWinControl* next : std::initializer_list<TWinControl*>{dialog.AddressEdit, dialog.OKButton,
-                                                               dialog.CancelButton, dialog.NameEdit}) {
+  for (TWinControl* next : std::initializer_list<TWinControl*>{
+           dialog.AddressEdit, dialog.OKButton, dialog.CancelButton, dialog.NameEdit}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(next->Focused()) << next->Name();
     EXPECT_EQ(dialog.ActiveControl(), next);
@@ -92,7 +92,9 @@ struct EditCase {
   bool accepted;
 };
 
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 QLineEdit* EditNamed(QWidget* window, const char* name) {
   auto* edit = window->findChild<QLineEdit*>(name);
@@ -143,11 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"OKButton", [](QWidget* w) { ClickButton(w, "OKButton"); }, true},
         EditCase{"EnterInTheNameBox",
-                 [](QWidget* w) { QTest::keyClick(EditNamed(w, "NameEdit"), Qt::Key_Return); }, true},
+                 [](QWidget* w) { QTest::keyClick(EditNamed(w, "NameEdit"), Qt::Key_Return); },
+                 true},
         EditCase{"EnterInTheAddressBox",
-                 [](QWidget* w) { QTest::keyClick(EditNamed(w, "AddressEdit"), Qt::Key_Enter); }, true},
+                 [](QWidget* w) { QTest::keyClick(EditNamed(w, "AddressEdit"), Qt::Key_Enter); },
+                 true},
         EditCase{"CancelButton", [](QWidget* w) { ClickButton(w, "CancelButton"); }, false},
-        EditCase{"Escape", [](QWidget* w) { QTest::keyClick(EditNamed(w, "AddressEdit"), Qt::Key_Escape); },
+        EditCase{"Escape",
+                 [](QWidget* w) { QTest::keyClick(EditNamed(w, "AddressEdit"), Qt::Key_Escape); },
                  false},
         EditCase{"CloseBox", [](QWidget* w) { w->close(); }, false}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
@@ -169,7 +174,8 @@ TEST_F(AddressDialogOnQt, TheDialogCanBeOpenedAgainAfterItClosed) {
   address.Edit();
   EXPECT_EQ(address.Name.str(), "First");
   // Each dialog went with its Edit.
-  for (QWidget* window : QApplication::topLevelWidgets()) EXPECT_NE(window->windowTitle(), "Address");
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_NE(window->windowTitle(), "Address");
 }
 
 // ---- headless ----------------------------------------------------------------------------------

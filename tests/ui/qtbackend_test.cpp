@@ -35,7 +35,8 @@ class QtLoop : public ::testing::Test {
   static void HandleUntil(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     EventLoop::TimerId guard = CurrentEventLoop().AddTimer(100, [] {});
-    while (!done() && std::chrono::steady_clock::now() < deadline) ApplicationInstance()->HandleMessage();
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      ApplicationInstance()->HandleMessage();
     CurrentEventLoop().RemoveTimer(guard);
     EXPECT_TRUE(done()) << "gave up waiting";
   }
@@ -116,7 +117,8 @@ TEST_F(QtLoop, AHangUpIsReportedToAWatchForReading) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   unsigned last = 0;
-  EventLoop::WatchId id = CurrentEventLoop().AddWatch(fds[0], EventLoop::kReadable, [&](unsigned revents) { last = revents; });
+  EventLoop::WatchId id = CurrentEventLoop().AddWatch(fds[0], EventLoop::kReadable,
+                                                      [&](unsigned revents) { last = revents; });
   close(fds[1]);
   HandleUntil([&] { return last != 0; });
   EXPECT_TRUE(last & EventLoop::kHangUp);
@@ -176,7 +178,9 @@ struct BoxCase {
   int result;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QtMessageBox : public QtLoop, public ::testing::WithParamInterface<BoxCase> {};
 
@@ -201,17 +205,20 @@ TEST_P(QtMessageBox, ShowsTheFlagsAndAnswersWithTheButton) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, QtMessageBox,
-    ::testing::Values(
-        BoxCase{"OkExclamation", MB_OK | MB_ICONEXCLAMATION, QMessageBox::Ok, QMessageBox::Warning, QMessageBox::Ok, IDOK},
-        BoxCase{"OkEscape", MB_OK | MB_ICONSTOP, QMessageBox::Ok, QMessageBox::Critical, QMessageBox::NoButton, IDOK},
-        BoxCase{"OkCancelCancel", MB_OKCANCEL | MB_ICONQUESTION, QMessageBox::Ok | QMessageBox::Cancel,
-                QMessageBox::Question, QMessageBox::Cancel, IDCANCEL},
-        BoxCase{"OkCancelEscape", MB_OKCANCEL, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoIcon,
-                QMessageBox::NoButton, IDCANCEL},
-        BoxCase{"YesNoNo", MB_YESNO | MB_ICONINFORMATION, QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::Information, QMessageBox::No, IDNO},
-        BoxCase{"YesNoYes", MB_YESNO, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QMessageBox::Yes,
-                IDYES}),
+    ::testing::Values(BoxCase{"OkExclamation", MB_OK | MB_ICONEXCLAMATION, QMessageBox::Ok,
+                              QMessageBox::Warning, QMessageBox::Ok, IDOK},
+                      BoxCase{"OkEscape", MB_OK | MB_ICONSTOP, QMessageBox::Ok,
+                              QMessageBox::Critical, QMessageBox::NoButton, IDOK},
+                      BoxCase{"OkCancelCancel", MB_OKCANCEL | MB_ICONQUESTION,
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Question,
+                              QMessageBox::Cancel, IDCANCEL},
+                      BoxCase{"OkCancelEscape", MB_OKCANCEL, QMessageBox::Ok | QMessageBox::Cancel,
+                              QMessageBox::NoIcon, QMessageBox::NoButton, IDCANCEL},
+                      BoxCase{"YesNoNo", MB_YESNO | MB_ICONINFORMATION,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Information,
+                              QMessageBox::No, IDNO},
+                      BoxCase{"YesNoYes", MB_YESNO, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoIcon, QMessageBox::Yes, IDYES}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QtLoop, TheMessageDialogShowsItsCaptionIconAndButtons) {
@@ -265,7 +272,8 @@ TEST_F(QtLoop, AnExceptionInAClickHandlerIsShownAndTheWindowGoesOn) {
   form.Show();
   std::vector<kvtest::SeenBox> seen;
   {
-    kvtest::ModalUser user({kvtest::RecordBoxAndPressEnter(seen), kvtest::RecordBoxAndPressEnter(seen)});
+    kvtest::ModalUser user(
+        {kvtest::RecordBoxAndPressEnter(seen), kvtest::RecordBoxAndPressEnter(seen)});
     QTest::mouseClick(kvtest::WidgetOf(button), Qt::LeftButton);
     QTest::mouseClick(kvtest::WidgetOf(button), Qt::LeftButton);
   }

@@ -27,9 +27,11 @@ bool NonEmptyEnv(const char* name) {
 
 // Whether there is anything to show windows on: a platform named for Qt, or a display.
 bool WindowSystemNamed(int argc, char** argv) {
-  if (NonEmptyEnv("QT_QPA_PLATFORM") || NonEmptyEnv("DISPLAY") || NonEmptyEnv("WAYLAND_DISPLAY")) return true;
+  if (NonEmptyEnv("QT_QPA_PLATFORM") || NonEmptyEnv("DISPLAY") || NonEmptyEnv("WAYLAND_DISPLAY"))
+    return true;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+      return true;
   return false;
 }
 
@@ -37,7 +39,8 @@ bool WindowSystemNamed(int argc, char** argv) {
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   std::string text = message.toStdString();
   text = text.substr(0, text.find('\n'));
-  if (g_first_complaint.empty() && type != QtDebugMsg && type != QtInfoMsg) g_first_complaint = text;
+  if (g_first_complaint.empty() && type != QtDebugMsg && type != QtInfoMsg)
+    g_first_complaint = text;
   if (type != QtFatalMsg) return;
   std::fprintf(stderr, "%s: cannot open the window system: %s\n", g_program.c_str(),
                (g_first_complaint.empty() ? text : g_first_complaint).c_str());
@@ -47,7 +50,8 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 
 // Qt's platform plugins without a real screen say that they cannot do what a window system
 // does (raise a window, size hints); that is no news.
-void RuntimeMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void RuntimeMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
   if (type == QtWarningMsg && message.contains("This plugin does not support")) return;
   if (type == QtFatalMsg) {
     std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.toLocal8Bit().constData());
@@ -67,7 +71,9 @@ bool StartQtBackend(int& argc, char** argv, std::string& error) {
   }
   if (QApplication::instance() == nullptr) {
     if (!WindowSystemNamed(argc, argv)) {
-      error = "no display to show the window on: DISPLAY is not set (QT_QPA_PLATFORM=offscreen runs without a screen)";
+      error =
+          "no display to show the window on: DISPLAY is not set (QT_QPA_PLATFORM=offscreen runs "
+          "without a screen)";
       return false;
     }
     qInstallMessageHandler(StartupMessageHandler);
@@ -77,7 +83,8 @@ bool StartQtBackend(int& argc, char** argv, std::string& error) {
   }
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) { TrackQtFocus(now); });
+  QObject::connect(qApp, &QApplication::focusChanged,
+                   [](QWidget*, QWidget* now) { TrackQtFocus(now); });
   // The poll loop that was current may hold nothing yet; it is kept, never freed under a user.
   static std::unique_ptr<EventLoop> previous_loop = SetEventLoop(NewQtEventLoop());
   InstallQtFormsBackend();
@@ -87,7 +94,6 @@ bool StartQtBackend(int& argc, char** argv, std::string& error) {
 
 void InstallQtFormsBackend() {
   SetFormsBackend(NewQtFormsBackend());
-  SetMessageBoxPresenter([](HWND, const std::string& text, const std::string& caption, unsigned type) {
-    return ShowQtMessageBox(text, caption, type);
-  });
+  SetMessageBoxPresenter([](HWND, const std::string& text, const std::string& caption,
+                            unsigned type) { return ShowQtMessageBox(text, caption, type); });
 }

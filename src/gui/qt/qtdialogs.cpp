@@ -11,7 +11,9 @@
 
 namespace {
 
-QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString ToQt(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QMessageBox::Icon IconOfType(unsigned type) {
   switch (type & 0xF0) {
@@ -46,9 +48,13 @@ ButtonSet ButtonsOfType(unsigned type) {
     case MB_OKCANCEL:
       return {{{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}, 1};
     case 2:  // MB_ABORTRETRYIGNORE
-      return {{{QMessageBox::Abort, kAbort}, {QMessageBox::Retry, kRetry}, {QMessageBox::Ignore, kIgnore}}, -1};
+      return {{{QMessageBox::Abort, kAbort},
+               {QMessageBox::Retry, kRetry},
+               {QMessageBox::Ignore, kIgnore}},
+              -1};
     case 3:  // MB_YESNOCANCEL
-      return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}, 2};
+      return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}},
+              2};
     case MB_YESNO:
       return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}, -1};
     case 5:  // MB_RETRYCANCEL

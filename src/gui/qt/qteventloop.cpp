@@ -35,7 +35,9 @@ Frames& GuiFrames() {
   return frames;
 }
 
-int QtLoopLevel() { return QThread::currentThread()->loopLevel(); }
+int QtLoopLevel() {
+  return QThread::currentThread()->loopLevel();
+}
 
 // Runs Qt's processEvents as one of our frames; raises what a callback left.
 void ProcessQtEvents(QEventLoop::ProcessEventsFlags flags) {
@@ -214,7 +216,9 @@ class QtEventLoop : public EventLoop {
 
 }  // namespace
 
-std::unique_ptr<EventLoop> NewQtEventLoop() { return std::make_unique<QtEventLoop>(); }
+std::unique_ptr<EventLoop> NewQtEventLoop() {
+  return std::make_unique<QtEventLoop>();
+}
 
 void RunGuarded(const std::function<void()>& fn) {
   try {

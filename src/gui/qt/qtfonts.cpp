@@ -17,10 +17,14 @@ namespace {
 // Windows faces and the Liberation faces that share their metrics (fonts-liberation2).
 const std::map<std::string, std::string>& MetricTwins() {
   static const std::map<std::string, std::string> twins = {
-      {"MS SANS SERIF", "Liberation Sans"},   {"MICROSOFT SANS SERIF", "Liberation Sans"},
-      {"ARIAL", "Liberation Sans"},           {"HELVETICA", "Liberation Sans"},
-      {"TAHOMA", "Liberation Sans"},          {"MS SERIF", "Liberation Serif"},
-      {"TIMES NEW ROMAN", "Liberation Serif"}, {"COURIER NEW", "Liberation Mono"},
+      {"MS SANS SERIF", "Liberation Sans"},
+      {"MICROSOFT SANS SERIF", "Liberation Sans"},
+      {"ARIAL", "Liberation Sans"},
+      {"HELVETICA", "Liberation Sans"},
+      {"TAHOMA", "Liberation Sans"},
+      {"MS SERIF", "Liberation Serif"},
+      {"TIMES NEW ROMAN", "Liberation Serif"},
+      {"COURIER NEW", "Liberation Mono"},
       {"COURIER", "Liberation Mono"},
   };
   return twins;
@@ -60,7 +64,8 @@ QFont QtFontFor(const TFont& font) {
     // A cell height includes the internal leading: scale the em to make the cell fit.
     qfont.setPixelSize(height);
     int cell = QFontMetrics(qfont).height();
-    if (cell > 0) qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(height * 1.0 * height / cell))));
+    if (cell > 0)
+      qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(height * 1.0 * height / cell))));
   }
   return qfont;
 }

@@ -42,8 +42,12 @@ void RunHandler(const std::function<void()>& fn) {
   }
 }
 
-QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
+QString ToQt(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string FromQt(const QString& text) {
+  return text.toUtf8().toStdString();
+}
 
 // The virtual key of a key the forms layer handles, or 0.
 int DialogKeyOf(const QKeyEvent* event) {
@@ -64,7 +68,8 @@ bool SendDialogKey(TControl& control, const QKeyEvent* event) {
   TForm* form = control.ParentForm();
   if (key == 0 || form == nullptr) return false;
   bool handled = false;
-  RunHandler([&] { handled = form->DialogKey(key, (event->modifiers() & Qt::ShiftModifier) != 0); });
+  RunHandler(
+      [&] { handled = form->DialogKey(key, (event->modifiers() & Qt::ShiftModifier) != 0); });
   return handled;
 }
 
@@ -80,7 +85,8 @@ bool PlainColor(TColor color, QColor& out) {
 class QtPeer : public TControlPeer {
  public:
   QtPeer(TControl& control, QWidget* widget) : control_(control), widget_(widget) {
-    widget->setProperty(kControlProperty, QVariant::fromValue(reinterpret_cast<quintptr>(&control)));
+    widget->setProperty(kControlProperty,
+                        QVariant::fromValue(reinterpret_cast<quintptr>(&control)));
     widget->setObjectName(ToQt(control.Name()));
   }
   ~QtPeer() override {
@@ -279,8 +285,11 @@ class FormPeer : public QtPeer {
     TFormBorderStyle style = form_.BorderStyle();
     if (style == bsNone) return Qt::Window | Qt::FramelessWindowHint;
     Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    flags |= (style == bsDialog) ? Qt::Dialog : (style == bsToolWindow || style == bsSizeToolWin) ? Qt::Tool : Qt::Window;
-    if (form_.HasBorderIcon(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    flags |= (style == bsDialog)                                 ? Qt::Dialog
+             : (style == bsToolWindow || style == bsSizeToolWin) ? Qt::Tool
+                                                                 : Qt::Window;
+    if (form_.HasBorderIcon(biSystemMenu))
+      flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     // A dialog border has neither minimise nor maximise box, whatever the icons say.
     if (style != bsDialog && form_.HasBorderIcon(biSystemMenu)) {
       if (form_.HasBorderIcon(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
@@ -314,8 +323,8 @@ class LabelPeer : public QtPeer {
   void ApplyText() override { Label()->setText(ToQt(label_.Caption())); }
   void ApplyOptions() override {
     Qt::Alignment horizontal = label_.Alignment() == taRightJustify ? Qt::AlignRight
-                               : label_.Alignment() == taCenter      ? Qt::AlignHCenter
-                                                                     : Qt::AlignLeft;
+                               : label_.Alignment() == taCenter     ? Qt::AlignHCenter
+                                                                    : Qt::AlignLeft;
     Label()->setAlignment(horizontal | Qt::AlignTop);
     Label()->setWordWrap(label_.WordWrap());
   }
@@ -328,7 +337,8 @@ class LabelPeer : public QtPeer {
 class EditPeer : public QtPeer {
  public:
   EditPeer(TEdit& edit, QWidget* parent) : QtPeer(edit, new QLineEdit(parent)), edit_(edit) {
-    QObject::connect(LineEdit(), &QLineEdit::textEdited, [this] { RunHandler([this] { edit_.PeerTextChanged(); }); });
+    QObject::connect(LineEdit(), &QLineEdit::textEdited,
+                     [this] { RunHandler([this] { edit_.PeerTextChanged(); }); });
   }
   std::string ReadText() override { return FromQt(LineEdit()->text()); }
 
@@ -338,7 +348,8 @@ class EditPeer : public QtPeer {
     if (LineEdit()->text() != text) LineEdit()->setText(text);
   }
   void ApplyOptions() override {
-    LineEdit()->setMaxLength(edit_.MaxLength() > 0 ? edit_.MaxLength() : std::numeric_limits<int>::max());
+    LineEdit()->setMaxLength(edit_.MaxLength() > 0 ? edit_.MaxLength()
+                                                   : std::numeric_limits<int>::max());
     LineEdit()->setReadOnly(edit_.ReadOnly());
   }
 
@@ -374,7 +385,8 @@ class ComboBoxPeer : public QtPeer {
   }
   void ApplyItems() override {
     QStringList items;
-    for (const std::string& item : static_cast<TControlStrings*>(combo_.Items())->Lines()) items << ToQt(item);
+    for (const std::string& item : static_cast<TControlStrings*>(combo_.Items())->Lines())
+      items << ToQt(item);
     // Filling the list must not pick a row: the text stays what the model holds.
     Combo()->blockSignals(true);
     Combo()->clear();
@@ -394,7 +406,8 @@ class ComboBoxPeer : public QtPeer {
       ApplyText();
     }
     if (QLineEdit* line = Combo()->lineEdit())
-      line->setMaxLength(combo_.MaxLength() > 0 ? combo_.MaxLength() : std::numeric_limits<int>::max());
+      line->setMaxLength(combo_.MaxLength() > 0 ? combo_.MaxLength()
+                                                : std::numeric_limits<int>::max());
     Combo()->setMaxVisibleItems(std::max(combo_.DropDownCount(), 1));
   }
 
@@ -412,7 +425,9 @@ class MemoPeer : public QtPeer {
   MemoPeer(TMemo& memo, QWidget* parent)
       : QtPeer(memo, new QPlainTextEdit(parent)),
         memo_(memo),
-        keys_(memo, [this](const QKeyEvent* key) { return DialogKeyOf(key) == VK_ESCAPE || !memo_.WantReturns(); }) {
+        keys_(memo, [this](const QKeyEvent* key) {
+          return DialogKeyOf(key) == VK_ESCAPE || !memo_.WantReturns();
+        }) {
     Edit()->installEventFilter(&keys_);
     QObject::connect(Edit(), &QPlainTextEdit::textChanged, [this] {
       if (!pushing_) RunHandler([this] { memo_.PeerTextChanged(); });
@@ -431,12 +446,13 @@ class MemoPeer : public QtPeer {
   }
   void ApplyText() override { ApplyItems(); }
   void ApplyOptions() override {
-    Edit()->setLineWrapMode(memo_.WrapsLines() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    Edit()->setLineWrapMode(memo_.WrapsLines() ? QPlainTextEdit::WidgetWidth
+                                               : QPlainTextEdit::NoWrap);
     TScrollStyle bars = memo_.ScrollBars();
-    Edit()->setHorizontalScrollBarPolicy(bars == ssHorizontal || bars == ssBoth ? Qt::ScrollBarAlwaysOn
-                                                                               : Qt::ScrollBarAlwaysOff);
-    Edit()->setVerticalScrollBarPolicy(bars == ssVertical || bars == ssBoth ? Qt::ScrollBarAlwaysOn
-                                                                           : Qt::ScrollBarAlwaysOff);
+    Edit()->setHorizontalScrollBarPolicy(
+        bars == ssHorizontal || bars == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    Edit()->setVerticalScrollBarPolicy(
+        bars == ssVertical || bars == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     Edit()->setReadOnly(memo_.ReadOnly());
     Edit()->setTabChangesFocus(!memo_.WantTabs());
   }
@@ -450,9 +466,11 @@ class MemoPeer : public QtPeer {
 
 class ButtonPeer : public QtPeer {
  public:
-  ButtonPeer(TButton& button, QWidget* parent) : QtPeer(button, new QPushButton(parent)), button_(button) {
+  ButtonPeer(TButton& button, QWidget* parent)
+      : QtPeer(button, new QPushButton(parent)), button_(button) {
     Button()->setAutoDefault(false);  // Enter goes to the form, which presses the right button
-    QObject::connect(Button(), &QPushButton::clicked, [this] { RunHandler([this] { button_.Click(); }); });
+    QObject::connect(Button(), &QPushButton::clicked,
+                     [this] { RunHandler([this] { button_.Click(); }); });
   }
 
  protected:
@@ -545,12 +563,16 @@ std::unique_ptr<QtPeer> NewPeer(TControl& control) {
   if (auto* form = dynamic_cast<TForm*>(&control)) return std::make_unique<FormPeer>(*form);
   QWidget* parent = QtWidgetOf(control.Parent());
   if (parent == nullptr) return nullptr;  // a control without a shown parent has no widget
-  if (auto* label = dynamic_cast<TLabel*>(&control)) return std::make_unique<LabelPeer>(*label, parent);
+  if (auto* label = dynamic_cast<TLabel*>(&control))
+    return std::make_unique<LabelPeer>(*label, parent);
   if (auto* edit = dynamic_cast<TEdit*>(&control)) return std::make_unique<EditPeer>(*edit, parent);
-  if (auto* combo = dynamic_cast<TComboBox*>(&control)) return std::make_unique<ComboBoxPeer>(*combo, parent);
+  if (auto* combo = dynamic_cast<TComboBox*>(&control))
+    return std::make_unique<ComboBoxPeer>(*combo, parent);
   if (auto* memo = dynamic_cast<TMemo*>(&control)) return std::make_unique<MemoPeer>(*memo, parent);
-  if (auto* button = dynamic_cast<TButton*>(&control)) return std::make_unique<ButtonPeer>(*button, parent);
-  if (auto* bevel = dynamic_cast<TBevel*>(&control)) return std::make_unique<BevelPeer>(*bevel, parent);
+  if (auto* button = dynamic_cast<TButton*>(&control))
+    return std::make_unique<ButtonPeer>(*button, parent);
+  if (auto* bevel = dynamic_cast<TBevel*>(&control))
+    return std::make_unique<BevelPeer>(*bevel, parent);
   return std::make_unique<PlainPeer>(control, parent);
 }
 
@@ -561,7 +583,9 @@ class QtFormsBackend : public TFormsBackend {
     if (peer) peer->ApplyAll();
     return peer;
   }
-  int MessageDialog(const TMessageDialogRequest& request) override { return ShowQtMessageDialog(request); }
+  int MessageDialog(const TMessageDialogRequest& request) override {
+    return ShowQtMessageDialog(request);
+  }
 };
 
 }  // namespace
@@ -579,7 +603,9 @@ TControl* QtControlOf(QWidget* widget) {
   return nullptr;
 }
 
-std::unique_ptr<TFormsBackend> NewQtFormsBackend() { return std::make_unique<QtFormsBackend>(); }
+std::unique_ptr<TFormsBackend> NewQtFormsBackend() {
+  return std::make_unique<QtFormsBackend>();
+}
 
 void TrackQtFocus(QWidget* now) {
   // The focus moved by click, Tab or the program: the form's ActiveControl follows it.

@@ -17,8 +17,12 @@
 
 // Memory fontconfig keeps for the life of the process once Qt asked it for fonts: not ours,
 // and never freed by the library itself.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 namespace kvtest {
 
@@ -91,7 +95,8 @@ ModalUser::Action RecordBoxAndPressEnter(std::vector<SeenBox>& seen) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr) << "not a message box: " << modal->metaObject()->className();
     seen.push_back(SeenBox{box->windowTitle(), box->text(), static_cast<int>(box->icon()),
-                           static_cast<int>(box->standardButtons()), box->parentWidget() != nullptr});
+                           static_cast<int>(box->standardButtons()),
+                           box->parentWidget() != nullptr});
     QTest::keyClick(box, Qt::Key_Return);
   };
 }

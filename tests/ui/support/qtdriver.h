@@ -31,8 +31,8 @@ W* WidgetAs(const TControl* control) {
 struct SeenBox {
   QString Title;
   QString Text;
-  int Icon = 0;             // QMessageBox::Icon
-  int Buttons = 0;          // QMessageBox::StandardButtons
+  int Icon = 0;     // QMessageBox::Icon
+  int Buttons = 0;  // QMessageBox::StandardButtons
   bool HasParent = false;
 };
 
