@@ -179,11 +179,15 @@ void TqnSocket::CancelPendingLookup() {
 // ---- Errors -----------------------------------------------------------------------------
 
 void TqnSocket::RaiseSocketError(uint16_t Code) {
+  RaiseSocketErrorAndClose(Code, Code == WSAECONNRESET);
+}
+
+void TqnSocket::RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst) {
   if (Code == 0) return;
   Counter->Stop();
   std::string Msg = MessageText(Code).value_or("Error #" + IntToStr(Code));
   if (OnError) OnError(this, Msg);
-  if (Code == WSAECONNRESET) Close();
+  if (CloseFirst) Close();
   throw ESocketError(Msg);
 }
 
@@ -368,7 +372,9 @@ void TqnSocket::ConnectSocket() {
   else if (Counter->Expired)
     RaiseTimedOut();
   else if (!ConnectDone && AsyncFailed)
-    RaiseSocketError(AsyncError);
+    // The connect has failed for good: like a time-out it closes the socket, so the caller's
+    // disconnect does not talk to a server that is not there and the error stays the one seen.
+    RaiseSocketErrorAndClose(AsyncError, true);
 }
 
 // ---- Closing and cancelling ---------------------------------------------------------------

@@ -119,6 +119,8 @@ class TqnSocket : public TComponent {
   // next message, timer tick or socket event and handles it. Nothing spins.
   template <class Condition>
   void WaitUntil(Condition done);
+  // RaiseSocketError, closing the socket before the raise when CloseFirst is set.
+  void RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst);
   // Blocks until the next event and handles it: a pass of a loop that found nothing to do.
   void WaitForNextEvent();
   // A lookup whose wait ended without its message (time-out, or an exception from a handler)

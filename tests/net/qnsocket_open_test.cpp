@@ -270,8 +270,7 @@ TEST(SocketComponent, ARefusedConnectionFailsAtOnceWithItsText) {
   EXPECT_TRUE(socket->AsyncFailed);
   EXPECT_EQ(socket->AsyncError, WSAECONNREFUSED);
   EXPECT_FALSE(socket->ConnectDone);
-  EXPECT_TRUE(socket->Connected());  // the caller's disconnect closes it
-  socket->Close();
+  EXPECT_FALSE(socket->Connected());  // closed, as after a time-out
   EXPECT_EQ(log.Events, (std::vector<std::string>{"open", "error:[10061] Connection refused",
                                                   "closing", "closed"}));
 }
