@@ -47,7 +47,7 @@ class TApplication : public TComponent {
   std::function<void(TComponent* form)> ShowMainForm;
 
  private:
-  static constexpr int kIdleCallsPerCheck = 64;
+  static constexpr int kIdleCallsPerCheck = 1024;
   void ProcessReadyEvents();
 
   int idle_countdown_ = kIdleCallsPerCheck;

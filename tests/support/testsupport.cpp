@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   if (stdin_bytes.empty()) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
+  } else {
+    // Writes never block, so a child that fills its output while we feed it cannot stall us.
+    fcntl(in_pipe[1], F_SETFL, fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
   }
   bool out_open = true, err_open = true;
   char chunk[65536];
@@ -113,7 +117,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (in_index >= 0 && fds[in_index].revents) {
       ssize_t n = write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 || written == stdin_bytes.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_bytes.size()) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
       }
