@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <memory>
 
@@ -151,10 +155,22 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   TStringList qp_lines;
   const TTransferEncoding encoding = Item.TransferEncoding;
   bool has_lines = false;
+  // Decoded bytes are gathered and written in large pieces, not one write per line.
+  std::string pending;
+  auto add = [&](const char* bytes, size_t count) {
+    pending.append(bytes, count);
+    if (pending.size() >= kPendingBytes) {
+      data.WriteBuffer(pending.data(), static_cast<int64_t>(pending.size()));
+      pending.clear();
+    }
+  };
   std::string ended;
   ReadLinesUntil(
       [&](std::string_view line) {
-        if (End == DataEnd::kDelimiter && line.substr(0, Boundary.size()) == Boundary) return true;
+        // Every delimiter begins with "-": most data lines are told apart by their first byte.
+        if (End == DataEnd::kDelimiter && !line.empty() && line[0] == '-' &&
+            line.substr(0, Boundary.size()) == Boundary)
+          return true;
         switch (encoding) {
           case teBase64:
             if (End == DataEnd::kDotLine && line == ".") return true;
@@ -168,15 +184,15 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
             } else {
               UUDecodeLine(line, decoded_, line.size());
             }
-            data.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+            add(decoded_.data(), decoded_.size());
             break;
           case teQuotedPrintable:
             qp_lines.MutableLines().emplace_back(line);
             break;
           case te7Bit:
             // Each line break is written with the next line, so that the last one can be left out.
-            if (has_lines) data.WriteBuffer("\r\n", 2);
-            data.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+            if (has_lines) add("\r\n", 2);
+            add(line.data(), line.size());
             break;
         }
         has_lines = true;
@@ -186,7 +202,8 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   // The line break before a delimiter line belongs to the delimiter (RFC 2046 section 5.1.1),
   // not to the data of the part; at the end of the input the last line keeps its break.
   const bool at_delimiter = End == DataEnd::kDelimiter && !ended.empty();
-  if (encoding == te7Bit && has_lines && !at_delimiter) data.WriteBuffer("\r\n", 2);
+  if (encoding == te7Bit && has_lines && !at_delimiter) pending.append("\r\n");
+  data.WriteBuffer(pending.data(), static_cast<int64_t>(pending.size()));
   if (encoding == teQuotedPrintable) {
     DecodeQuotedPrintable(qp_lines, data);
     if (at_delimiter && !qp_lines.Lines().empty()) DropLastLineBreak(qp_lines.Lines().back(), data);
@@ -240,19 +257,36 @@ TkvCustomDecoder::RawBlock TkvCustomDecoder::NextRawBlock(int64_t Start) const {
   return raw;
 }
 
+namespace {
+
+// The first CR or LF in [Begin, End), or End.
+const char* FindLineBreak(const char* Begin, const char* End) {
+  const char* p = Begin;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (End - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+    p += 16;
+  }
+#endif
+  while (p < End && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
 bool TkvCustomDecoder::NextRawLine(std::string_view Text, size_t& Position, std::string_view& Line) {
   if (Position >= Text.size()) return false;
   const char* start = Text.data() + Position;
-  const size_t rest = Text.size() - Position;
+  const char* end = Text.data() + Text.size();
   // A line ends at CR LF, a lone LF or a lone CR; a break at the very end adds no empty line.
-  const char* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
-  size_t length = lf != nullptr ? static_cast<size_t>(lf - start) : rest;
-  size_t advance = lf != nullptr ? length + 1 : rest;
-  if (const void* found = std::memchr(start, '\r', length)) {
-    size_t at = static_cast<size_t>(static_cast<const char*>(found) - start);
-    if (!(lf != nullptr && at + 1 == length)) advance = at + 1;  // a lone CR
-    length = at;
-  }
+  const char* brk = FindLineBreak(start, end);
+  size_t length = static_cast<size_t>(brk - start);
+  size_t advance = length;
+  if (brk < end) advance += *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? 2 : 1;
   Line = std::string_view(start, length);
   Position += advance;
   return true;

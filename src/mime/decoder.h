@@ -77,6 +77,8 @@ class TkvCustomDecoder : public TObject {
 
   // Parts whose data may reach this many bytes get their room before they are decoded.
   static constexpr int64_t kPresizeFrom = 64 * 1024;
+  // Decoded bytes gathered before they are written to an attachment's data.
+  static constexpr size_t kPendingBytes = 64 * 1024;
   // An upper bound of the decoded size of the part that starts here (0 for quoted-printable,
   // whose codec writes the bytes itself).
   int64_t EstimatedDataSize(TTransferEncoding Encoding, DataEnd End);
