@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -304,6 +306,38 @@ TEST_F(QtLoop, AControlPutOnAShownFormGetsItsWidgetAndLeavesWithIt) {
   EXPECT_FALSE(kvtest::WidgetOf(edit)->isVisible());
   edit->SetEnabled(false);
   EXPECT_FALSE(kvtest::WidgetOf(edit)->isEnabled());
+}
+
+TEST_F(QtLoop, EnterPressesTheFocusedButtonOrElseTheDefaultOne) {
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  auto* combo = new TComboBox(&form);
+  auto* first = new TButton(&form);
+  auto* second = new TButton(&form);
+  std::vector<std::string> clicked;
+  int order = 0;
+  for (TWinControl* control : std::initializer_list<TWinControl*>{edit, combo, first, second}) {
+    control->SetParent(&form);
+    control->SetBounds(10, 10 + 30 * order, 100, 25);
+    control->SetTabOrder(order++);
+  }
+  first->SetName("First");
+  first->SetDefault(true);
+  first->OnClick = [&](TObject*) { clicked.push_back("first"); };
+  second->SetName("Second");
+  second->OnClick = [&](TObject*) { clicked.push_back("second"); };
+  form.Show();
+  QApplication::setActiveWindow(kvtest::WidgetOf(&form));
+
+  QTest::keyClick(kvtest::WidgetOf(edit), Qt::Key_Return);
+  QTest::keyClick(qobject_cast<QComboBox*>(kvtest::WidgetOf(combo))->lineEdit(), Qt::Key_Return);
+  second->SetFocus();
+  QTest::keyClick(kvtest::WidgetOf(second), Qt::Key_Return);
+  QTest::keyClick(kvtest::WidgetOf(second), Qt::Key_Space);
+  // Without a cancel button Escape does nothing.
+  QTest::keyClick(kvtest::WidgetOf(edit), Qt::Key_Escape);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"first", "first", "second", "second"}));
+  EXPECT_TRUE(kvtest::WidgetOf(&form)->isVisible());
 }
 
 }  // namespace
