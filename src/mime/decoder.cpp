@@ -60,7 +60,9 @@ void TkvCustomDecoder::ReadHeaders(TkvHeaders& Headers) {
   if (line == TLineStream::EndMarker && !AtEnd()) RaiseError(SUnableToRetrieveHeaders);
 }
 
-void TkvCustomDecoder::RaiseError(unsigned Id) { throw EMessageParserError(MessageTextOrEmpty(Id)); }
+void TkvCustomDecoder::RaiseError(unsigned Id) {
+  throw EMessageParserError(MessageTextOrEmpty(Id));
+}
 
 void TkvCustomDecoder::StoreRawMessage(const std::string& ErrorText) {
   TStringList& body = *Message->Body();
@@ -139,7 +141,8 @@ int64_t TkvCustomDecoder::EstimatedDataSize(TTransferEncoding Encoding, DataEnd 
   if (End == DataEnd::kDelimiter) {
     std::string needle(1, '\n');
     needle += Boundary;
-    const void* found = memmem(memory + start, static_cast<size_t>(size - start), needle.data(), needle.size());
+    const void* found =
+        memmem(memory + start, static_cast<size_t>(size - start), needle.data(), needle.size());
     if (found != nullptr) end = static_cast<const char*>(found) - memory;
   }
   int64_t encoded = end - start + Stream->BlockSize;
@@ -215,14 +218,16 @@ void TkvCustomDecoder::DropLastLineBreak(const std::string& LastLine, TMemoryStr
   // The codec ends every line without a soft break with CR LF (unless its last byte is 26).
   bool soft_break = !LastLine.empty() && LastLine.back() == '=';
   int64_t size = Data.Size();
-  if (!soft_break && size >= 2 && Data.Memory()[size - 2] == '\r' && Data.Memory()[size - 1] == '\n') {
+  if (!soft_break && size >= 2 && Data.Memory()[size - 2] == '\r' &&
+      Data.Memory()[size - 1] == '\n') {
     Data.SetSize(size - 2);
     Data.SetPosition(size - 2);
   }
 }
 
 bool TkvCustomDecoder::RawLinesAvailable() const {
-  return !Stream->EndOfStream && !Stream->LastBlock && Stream->LineIndex + 1 >= Stream->Lines->Count();
+  return !Stream->EndOfStream && !Stream->LastBlock &&
+         Stream->LineIndex + 1 >= Stream->Lines->Count();
 }
 
 TkvCustomDecoder::RawBlock TkvCustomDecoder::NextRawBlock(int64_t Start) const {
@@ -267,7 +272,8 @@ const char* FindLineBreak(const char* Begin, const char* End) {
   const __m128i lf = _mm_set1_epi8('\n');
   while (End - p >= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    int found =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
     if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
     p += 16;
   }
@@ -278,7 +284,8 @@ const char* FindLineBreak(const char* Begin, const char* End) {
 
 }  // namespace
 
-bool TkvCustomDecoder::NextRawLine(std::string_view Text, size_t& Position, std::string_view& Line) {
+bool TkvCustomDecoder::NextRawLine(std::string_view Text, size_t& Position,
+                                   std::string_view& Line) {
   if (Position >= Text.size()) return false;
   const char* start = Text.data() + Position;
   const char* end = Text.data() + Text.size();

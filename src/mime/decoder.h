@@ -52,22 +52,22 @@ class TkvCustomDecoder : public TObject {
   void DecodeFirstPart();
   void DecodeParts();
 
-  TLineStream* const Stream;     // a copy of the whole input, read line by line
-  TkvHeaders* const MsgHeaders;  // the message's header block
-  TkvHeaders* const PartHeaders; // the header block of the MIME part being read
+  TLineStream* const Stream;            // a copy of the whole input, read line by line
+  TkvHeaders* const MsgHeaders;         // the message's header block
+  TkvHeaders* const PartHeaders;        // the header block of the MIME part being read
   TkvCustomMessage* Message = nullptr;  // the target; not owned
-  std::string Boundary;          // "--" and the boundary of the multipart level being read
-  TQuotedPrintable* QP = nullptr;  // the quoted-printable codec while one is at work
-  bool InAlternative = false;    // a multipart/alternative nested in the first part is read
-  std::string OuterBoundary;     // the enclosing delimiter while InAlternative is set
-  bool Alternative = false;      // the message itself is multipart/alternative
+  std::string Boundary;                 // "--" and the boundary of the multipart level being read
+  TQuotedPrintable* QP = nullptr;       // the quoted-printable codec while one is at work
+  bool InAlternative = false;           // a multipart/alternative nested in the first part is read
+  std::string OuterBoundary;            // the enclosing delimiter while InAlternative is set
+  bool Alternative = false;             // the message itself is multipart/alternative
 
  private:
   // Where the data of an attachment ends besides the end of the input.
   enum class DataEnd {
-    kEndOfData,        // every line up to the end (quoted-printable, 7bit single part)
-    kDotLine,          // a line "." ends base64 data of a single-part message
-    kDelimiter,        // a line that begins with Boundary ends the data of a part
+    kEndOfData,  // every line up to the end (quoted-printable, 7bit single part)
+    kDotLine,    // a line "." ends base64 data of a single-part message
+    kDelimiter,  // a line that begins with Boundary ends the data of a part
   };
 
   // The next line as a view (valid until the next read); EndOfStream tells the end of data.

@@ -142,8 +142,8 @@ void TkvCustomDecoder::DecodeParts() {
       item->ContentType = media;
       item->SetFileName(ShortString(GetHeaderParam("name", ct)));
       bool uu_data = false;
-      TTransferEncoding encoding =
-          DecoderTransferEncoding(GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"), uu_data);
+      TTransferEncoding encoding = DecoderTransferEncoding(
+          GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"), uu_data);
       item->TransferEncoding = encoding;
       if (item->FileName.empty()) {
         std::string disposition = GetHeaderValue(*PartHeaders, "Content-Disposition");

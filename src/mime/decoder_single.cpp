@@ -84,7 +84,8 @@ void TkvCustomDecoder::DecodeAttachment() {
     }
     item->TransferEncoding = encoding;
     item->ContentType = media;
-    ReadAttachmentData(*item, uu_data, encoding == teBase64 ? DataEnd::kDotLine : DataEnd::kEndOfData);
+    ReadAttachmentData(*item, uu_data,
+                       encoding == teBase64 ? DataEnd::kDotLine : DataEnd::kEndOfData);
     Message->Attachments()->Add(item.get());
     item.release();
   } catch (const EMessageParserError&) {

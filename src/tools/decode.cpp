@@ -97,7 +97,8 @@ class Sha256 {
         0xc67178f2};
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
-      w[i] = static_cast<uint32_t>(chunk[4 * i]) << 24 | static_cast<uint32_t>(chunk[4 * i + 1]) << 16 |
+      w[i] = static_cast<uint32_t>(chunk[4 * i]) << 24 |
+             static_cast<uint32_t>(chunk[4 * i + 1]) << 16 |
              static_cast<uint32_t>(chunk[4 * i + 2]) << 8 | chunk[4 * i + 3];
     }
     for (int i = 16; i < 64; ++i) {
@@ -108,7 +109,8 @@ class Sha256 {
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
     for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t1 =
+          h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
       uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
       h = g;
       g = f;
@@ -241,7 +243,8 @@ std::string CandidateName(const std::string& Plain, int N) {
   std::string suffix(1, '-');
   suffix += std::to_string(N);
   if (ext.size() > kNameMax / 2) ext.resize(kNameMax / 2);
-  if (stem.size() + suffix.size() + ext.size() > kNameMax) stem.resize(kNameMax - suffix.size() - ext.size());
+  if (stem.size() + suffix.size() + ext.size() > kNameMax)
+    stem.resize(kNameMax - suffix.size() - ext.size());
   return stem + suffix + ext;
 }
 
@@ -262,16 +265,19 @@ std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAt
   std::string plain = SafeFileName(Item.FileName.str());
   for (int n = 0; n < 10000; ++n) {
     std::string name = CandidateName(plain, n);
-    int fd = ::openat(DirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        ::openat(DirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) throw Exception("cannot create " + DirName + "/" + name + ": " + std::strerror(errno));
+    if (fd < 0)
+      throw Exception("cannot create " + DirName + "/" + name + ": " + std::strerror(errno));
     bool written = WriteAll(fd, Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()));
     int saved_errno = errno;
     if (::close(fd) != 0 && written) {
       written = false;
       saved_errno = errno;
     }
-    if (!written) throw Exception("cannot write " + DirName + "/" + name + ": " + std::strerror(saved_errno));
+    if (!written)
+      throw Exception("cannot write " + DirName + "/" + name + ": " + std::strerror(saved_errno));
     return name;
   }
   throw Exception("no free name for " + plain + " in " + DirName);
@@ -394,11 +400,13 @@ void Print(const std::string& Text) {
 
 void PrintError(const std::string& File, const std::string& Message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kvmail decode: %s: %s\n", Printable(File).c_str(), Printable(Message).c_str());
+  std::fprintf(stderr, "kvmail decode: %s: %s\n", Printable(File).c_str(),
+               Printable(Message).c_str());
 }
 
 // Decodes one file and prints its report; false after an error (already reported).
-bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd, bool& FirstReport) {
+bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd,
+                bool& FirstReport) {
   TkvMessage message(nullptr);
   try {
     TFileStream input(File, fmOpenRead | fmShareDenyWrite);
@@ -481,7 +489,8 @@ int ParseOptions(const std::vector<std::string>& Args, DecodeOptions& Options) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "kvmail decode: unknown option '%s'\n%s", Printable(arg).c_str(), kUsage);
+      std::fprintf(stderr, "kvmail decode: unknown option '%s'\n%s", Printable(arg).c_str(),
+                   kUsage);
       return 2;
     }
   }

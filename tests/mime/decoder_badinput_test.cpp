@@ -56,11 +56,13 @@ void LoadExpectingNoBodyError(const std::string& input) {
 }
 
 TEST_F(DecoderBadInputTest, EveryTruncationOfMultipartMessages) {
-  for (const char* name : {"nested-alternative-pdf.eml", "multipart-mixed.eml", "iso2022jp-base64-first-part.eml",
-                           "uu-in-text-body.eml", "delimiter-prefixed-lines.eml"}) {
+  for (const char* name :
+       {"nested-alternative-pdf.eml", "multipart-mixed.eml", "iso2022jp-base64-first-part.eml",
+        "uu-in-text-body.eml", "delimiter-prefixed-lines.eml"}) {
     SCOPED_TRACE(name);
     std::string whole = dectest::Fixture(name);
-    for (size_t length = 0; length <= whole.size(); ++length) LoadExpectingNoBodyError(whole.substr(0, length));
+    for (size_t length = 0; length <= whole.size(); ++length)
+      LoadExpectingNoBodyError(whole.substr(0, length));
   }
 }
 
@@ -80,7 +82,8 @@ TEST_F(DecoderBadInputTest, NulBytesAnywhere) {
 TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
   const size_t kMegabyte = 1 << 20;
   std::string text_line(kMegabyte, 'x');
-  auto text = Load(std::string(kMimeHead) + "Content-Type: text/plain\r\n\r\nshort\r\n" + text_line + "\r\nend\r\n");
+  auto text = Load(std::string(kMimeHead) + "Content-Type: text/plain\r\n\r\nshort\r\n" +
+                   text_line + "\r\nend\r\n");
   EXPECT_EQ(dectest::BodyOf(*text), (std::vector<std::string>{"short", text_line, "end"}));
 
   // One base64 line of a megabyte and more: every byte it carries.
@@ -88,10 +91,11 @@ TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
   for (size_t i = 0; i < 3 * kMegabyte / 4; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
   std::string base64;
   {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
-      uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                       static_cast<uint8_t>(bytes[i + 2]);
+      uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 |
+                       static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
       for (int shift = 18; shift >= 0; shift -= 6) base64 += kAlphabet[(group >> shift) & 63];
     }
   }
@@ -100,11 +104,17 @@ TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
   std::string qp_bytes;
   for (size_t i = 0; i < kMegabyte / 2; ++i) qp_bytes += i % 2 == 0 ? "\xe9" : "a";
 
-  auto multipart = Load(std::string(kMimeHead) + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" +
-                        text_line + "\r\n--b\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
-                        "Content-Transfer-Encoding: base64\r\n\r\n" + base64 + "\r\n--b\r\n"
-                        "Content-Type: text/plain; name=seven.txt\r\n\r\n" + text_line + "\r\n--b\r\n"
-                        "Content-Type: text/plain; name=qp.txt\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+  auto multipart = Load(std::string(kMimeHead) +
+                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + text_line +
+                        "\r\n--b\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n" +
+                        base64 +
+                        "\r\n--b\r\n"
+                        "Content-Type: text/plain; name=seven.txt\r\n\r\n" +
+                        text_line +
+                        "\r\n--b\r\n"
+                        "Content-Type: text/plain; name=qp.txt\r\nContent-Transfer-Encoding: "
+                        "quoted-printable\r\n\r\n" +
                         qp_line + "\r\n--b--\r\n");
   EXPECT_EQ(dectest::BodyOf(*multipart), std::vector<std::string>{text_line});
   ASSERT_EQ(multipart->Attachments()->Count(), 3);
@@ -113,8 +123,10 @@ TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
   EXPECT_EQ(dectest::DataOf(*multipart->Attachments()->Items(2)), qp_bytes);
 
   // A single-part base64 attachment and a base64 text body with the same line.
-  auto single = Load(std::string(kMimeHead) + "Content-Type: application/octet-stream\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n" + base64 + "\r\n");
+  auto single = Load(std::string(kMimeHead) +
+                     "Content-Type: application/octet-stream\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n" +
+                     base64 + "\r\n");
   ASSERT_EQ(single->Attachments()->Count(), 1);
   EXPECT_EQ(dectest::DataOf(*single->Attachments()->Items(0)), bytes);
 
@@ -125,7 +137,8 @@ TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {
 }
 
 TEST_F(DecoderBadInputTest, HeaderBlockWithoutAnEnd) {
-  std::string input = "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n";
+  std::string input =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n";
   for (int i = 0; i < 50000; ++i) input += "X-Filler-" + std::to_string(i) + ": value\r\n";
   auto message = Load(input);
   EXPECT_EQ(message->Headers()->Count(), 50003);
@@ -137,7 +150,8 @@ TEST_F(DecoderBadInputTest, HeaderBlockWithoutAnEnd) {
 }
 
 TEST_F(DecoderBadInputTest, MultipartsNestedTenDeep) {
-  std::string input = std::string(kMimeHead) + "Content-Type: multipart/mixed; boundary=\"level0\"\r\n\r\n";
+  std::string input =
+      std::string(kMimeHead) + "Content-Type: multipart/mixed; boundary=\"level0\"\r\n\r\n";
   for (int level = 0; level < 10; ++level) {
     input += "--level" + std::to_string(level) + "\r\n";
     input += "Content-Type: multipart/" + std::string(level % 2 == 0 ? "alternative" : "mixed") +
@@ -150,7 +164,8 @@ TEST_F(DecoderBadInputTest, MultipartsNestedTenDeep) {
   // One level of nesting is taken apart; the rest is kept as raw lines, so the text is there.
   std::string everything;
   for (const std::string& line : message->Body()->Lines()) everything += line + "\n";
-  for (int i = 0; i < message->Attachments()->Count(); ++i) everything += dectest::DataOf(*message->Attachments()->Items(i));
+  for (int i = 0; i < message->Attachments()->Count(); ++i)
+    everything += dectest::DataOf(*message->Attachments()->Items(i));
   EXPECT_NE(everything.find("the deepest text"), std::string::npos);
 }
 
@@ -168,9 +183,11 @@ TEST_F(DecoderBadInputTest, Base64FullOfGarbage) {
     for (const std::string& head :
          {std::string(kMimeHead) + "Content-Type: application/octet-stream; name=g.bin\r\n"
                                    "Content-Transfer-Encoding: base64\r\n\r\n",
-          std::string(kMimeHead) + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-          std::string(kMimeHead) + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b\r\n"
-                                   "Content-Transfer-Encoding: base64\r\n\r\n"}) {
+          std::string(kMimeHead) +
+              "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+          std::string(kMimeHead) +
+              "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n"}) {
       std::string input = head + garbage;
       auto message = Load(input);
       ASSERT_TRUE(HasRecovery(*message)) << round;
@@ -182,14 +199,42 @@ TEST_F(DecoderBadInputTest, Base64FullOfGarbage) {
 
 // Messages made of lines that mean something to the decoder, in random order.
 TEST_F(DecoderBadInputTest, RandomLineSoup) {
-  const std::vector<std::string> pieces = {
-      "", ".", "..", "`", "end", "END", "begin 644 f.bin", "begin 600 \"a b\"", "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7HQ,C,T-38W.#DP",
-      "#0V%T", "--b", "--b--", "--c", "--c--", "--b-x", "QUJD", "QUI=", "QQ==", "Q", "=", "=E9", "caf=E9=", "a=4",
-      "Content-Type: multipart/alternative; boundary=c", "Content-Type: multipart/mixed; boundary=b",
-      "Content-Type: text/plain; charset=iso-2022-jp", "Content-Type: application/octet-stream; name=x",
-      "Content-Transfer-Encoding: base64", "Content-Transfer-Encoding: quoted-printable",
-      "Content-Transfer-Encoding: x-uuencode", "Content-Disposition: attachment; filename=\"../../x\"",
-      "Subject: =?UTF-8?B?w6k=?=", "To: <a@x>, b@x", "\xff\xff\xff\xff", " folded", "\x1b$B"};
+  const std::vector<std::string> pieces = {"",
+                                           ".",
+                                           "..",
+                                           "`",
+                                           "end",
+                                           "END",
+                                           "begin 644 f.bin",
+                                           "begin 600 \"a b\"",
+                                           "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7HQ,C,T-38W.#DP",
+                                           "#0V%T",
+                                           "--b",
+                                           "--b--",
+                                           "--c",
+                                           "--c--",
+                                           "--b-x",
+                                           "QUJD",
+                                           "QUI=",
+                                           "QQ==",
+                                           "Q",
+                                           "=",
+                                           "=E9",
+                                           "caf=E9=",
+                                           "a=4",
+                                           "Content-Type: multipart/alternative; boundary=c",
+                                           "Content-Type: multipart/mixed; boundary=b",
+                                           "Content-Type: text/plain; charset=iso-2022-jp",
+                                           "Content-Type: application/octet-stream; name=x",
+                                           "Content-Transfer-Encoding: base64",
+                                           "Content-Transfer-Encoding: quoted-printable",
+                                           "Content-Transfer-Encoding: x-uuencode",
+                                           "Content-Disposition: attachment; filename=\"../../x\"",
+                                           "Subject: =?UTF-8?B?w6k=?=",
+                                           "To: <a@x>, b@x",
+                                           "\xff\xff\xff\xff",
+                                           " folded",
+                                           "\x1b$B"};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     std::string input = round % 3 == 0 ? "From: a@x\r\n" : std::string(kMimeHead);

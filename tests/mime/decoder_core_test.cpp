@@ -47,7 +47,8 @@ TEST_F(DecoderCoreTest, HeaderBlockEndsAtTheEmptyLineWhichIsNotStored) {
 TEST_F(DecoderCoreTest, EndMarkerLineInTheMessageHeadersReachesTheCaller) {
   TkvMessage message(nullptr);
   try {
-    dectest::LoadInto(message, "From: ann@example.com\r\n" + kEndMarkerLine + "\r\nTo: b@x\r\n\r\nbody\r\n");
+    dectest::LoadInto(message,
+                      "From: ann@example.com\r\n" + kEndMarkerLine + "\r\nTo: b@x\r\n\r\nbody\r\n");
     FAIL() << "no exception";
   } catch (const EMessageParserError& e) {
     EXPECT_STREQ(e.what(), "Unable to retrieve headers");
@@ -68,12 +69,14 @@ TEST_F(DecoderCoreTest, EndMarkerLineInAPartHeaderBlockIsRecovered) {
 
 TEST_F(DecoderCoreTest, EndMarkerLineInABodyIsData) {
   auto message = Load("From: a@x\r\n\r\nbefore\r\n" + kEndMarkerLine + "\r\nafter\r\n");
-  EXPECT_EQ(dectest::BodyOf(*message), (std::vector<std::string>{"before", kEndMarkerLine, "after"}));
+  EXPECT_EQ(dectest::BodyOf(*message),
+            (std::vector<std::string>{"before", kEndMarkerLine, "after"}));
 }
 
 TEST_F(DecoderCoreTest, MimeVersionCountsWhen10StandsAnywhereInIt) {
   auto message = Load(
-      "From: a@x\r\nMIME-Version: 1.0 (produced by a mailer)\r\nContent-Type: text/plain; name=\"n.txt\"\r\n\r\n"
+      "From: a@x\r\nMIME-Version: 1.0 (produced by a mailer)\r\nContent-Type: text/plain; "
+      "name=\"n.txt\"\r\n\r\n"
       "data\r\n");
   EXPECT_EQ(message->Body()->Count(), 0);
   ASSERT_EQ(message->Attachments()->Count(), 1);
@@ -97,12 +100,15 @@ TEST_F(DecoderCoreTest, RecoveryKeepsTheInputByteForByte) {
 
 TEST_F(DecoderCoreTest, RecoveryKeepsAttachmentsReadBeforeTheError) {
   auto message = Load(
-      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
-      "--b\r\nContent-Type: application/octet-stream; name=ok.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=ok.bin\r\nContent-Transfer-Encoding: "
+      "base64\r\n\r\n"
       "QUJD\r\n--b\r\nContent-Type: application/octet-stream; name=bad.bin\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\nQU JD\r\n--b--\r\n");
   std::vector<std::string> expected = {"text"};
-  for (const std::string& line : dectest::RecoveryLines("Invalid Character")) expected.push_back(line);
+  for (const std::string& line : dectest::RecoveryLines("Invalid Character"))
+    expected.push_back(line);
   EXPECT_EQ(dectest::BodyOf(*message), expected);
   ASSERT_EQ(message->Attachments()->Count(), 2);
   EXPECT_EQ(message->Attachments()->Items(0)->FileName.str(), "ok.bin");
@@ -113,7 +119,8 @@ TEST_F(DecoderCoreTest, RecoveryKeepsAttachmentsReadBeforeTheError) {
 TEST_F(DecoderCoreTest, UUBlockErrorsBecomeTheAttachmentError) {
   auto message = Load("From: a@x\r\n\r\ntext\r\nbegin 644 a.bin\r\n#0V%T\r\n#0v%t\r\n`\r\nend\r\n");
   std::vector<std::string> expected = {"text"};
-  for (const std::string& line : dectest::RecoveryLines("Error decoding the attachment")) expected.push_back(line);
+  for (const std::string& line : dectest::RecoveryLines("Error decoding the attachment"))
+    expected.push_back(line);
   EXPECT_EQ(dectest::BodyOf(*message), expected);
   ASSERT_EQ(message->Attachments()->Count(), 1);
   EXPECT_EQ(message->Attachments()->Items(0)->FileName.str(), "original.eml");
@@ -121,7 +128,8 @@ TEST_F(DecoderCoreTest, UUBlockErrorsBecomeTheAttachmentError) {
 
 // The UU writer puts an empty line before each block; it separates, it is no line of the text.
 TEST_F(DecoderCoreTest, EmptyLineBeforeAUUBlockIsTheSeparator) {
-  auto message = Load("From: a@x\r\n\r\ntext\r\n\r\n\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n");
+  auto message =
+      Load("From: a@x\r\n\r\ntext\r\n\r\n\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n");
   EXPECT_EQ(dectest::BodyOf(*message), (std::vector<std::string>{"text", ""}));
   ASSERT_EQ(message->Attachments()->Count(), 1);
   EXPECT_EQ(dectest::DataOf(*message->Attachments()->Items(0)), "Cat");
@@ -150,11 +158,13 @@ struct PriorityCase {
   TPriority Expected;
 };
 
-class DecoderPriorityTest : public dectest::DecoderTest, public ::testing::WithParamInterface<PriorityCase> {};
+class DecoderPriorityTest : public dectest::DecoderTest,
+                            public ::testing::WithParamInterface<PriorityCase> {};
 
 TEST_P(DecoderPriorityTest, XPriorityValues) {
   std::string input = "From: a@x\r\n";
-  if (GetParam().Header != nullptr) input += std::string("X-Priority: ") + GetParam().Header + "\r\n";
+  if (GetParam().Header != nullptr)
+    input += std::string("X-Priority: ") + GetParam().Header + "\r\n";
   input += "\r\nbody\r\n";
   TkvMessage message(nullptr);
   message.Priority = ptHigh;
@@ -164,8 +174,10 @@ TEST_P(DecoderPriorityTest, XPriorityValues) {
 
 INSTANTIATE_TEST_SUITE_P(Values, DecoderPriorityTest,
                          ::testing::Values(PriorityCase{"1", ptHigh}, PriorityCase{"5", ptLow},
-                                           PriorityCase{"3", ptNormal}, PriorityCase{"2 (High)", ptNormal},
-                                           PriorityCase{"1 (Highest)", ptNormal}, PriorityCase{nullptr, ptNormal}));
+                                           PriorityCase{"3", ptNormal},
+                                           PriorityCase{"2 (High)", ptNormal},
+                                           PriorityCase{"1 (Highest)", ptNormal},
+                                           PriorityCase{nullptr, ptNormal}));
 
 TEST_F(DecoderCoreTest, MessageHeaderFields) {
   auto message = Load(
@@ -269,8 +281,10 @@ TEST_F(DecoderCoreTest, LoadingDoesNotClearTheTarget) {
 TEST_F(DecoderCoreTest, EmptyJapaneseBase64FirstPartDoesNotSwallowTheNextPart) {
   auto message = Load(
       "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-      "Content-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: base64\r\n\r\n--b\r\n"
-      "Content-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "Content-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: "
+      "base64\r\n\r\n--b\r\n"
+      "Content-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: "
+      "base64\r\n\r\n"
       "QUJD\r\n--b--\r\n");
   EXPECT_EQ(message->Body()->Count(), 0);
   EXPECT_EQ(message->CharSet, csISO2022jp);
@@ -281,8 +295,10 @@ TEST_F(DecoderCoreTest, EmptyJapaneseBase64FirstPartDoesNotSwallowTheNextPart) {
 
 TEST_F(DecoderCoreTest, XUueAttachmentPart) {
   auto message = Load(
-      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
-      "--b\r\nContent-Type: application/octet-stream; name=cat.bin\r\nContent-Transfer-Encoding: X-UUEncode\r\n"
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=cat.bin\r\nContent-Transfer-Encoding: "
+      "X-UUEncode\r\n"
       "\r\nbegin 600 cat.bin\r\n#0V%T\r\n`\r\nend\r\n--b--\r\n");
   ASSERT_EQ(message->Attachments()->Count(), 1);
   EXPECT_EQ(message->Attachments()->Items(0)->TransferEncoding, teBase64);
@@ -290,7 +306,9 @@ TEST_F(DecoderCoreTest, XUueAttachmentPart) {
 }
 
 TEST_F(DecoderCoreTest, HtmlAndRtfTextBodiesSetTheContentType) {
-  auto html = Load("From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: Text/HTML; charset=us-ascii\r\n\r\n<p>x</p>\r\n");
+  auto html = Load(
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: Text/HTML; "
+      "charset=us-ascii\r\n\r\n<p>x</p>\r\n");
   EXPECT_EQ(html->ContentType().str(), "text/html");
   auto rtf = Load("From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/rtf\r\n\r\n{\\rtf1}\r\n");
   EXPECT_EQ(rtf->ContentType().str(), "text/rtf");

@@ -28,8 +28,9 @@ struct ExpectedAttachment {
 };
 
 struct FixtureCase {
-  FixtureCase(const char* file, std::vector<std::string> body, std::vector<ExpectedAttachment> attachments,
-              TCharSet charset = csUSASCII, TMsgEncoding encoding = meMIME, std::string content_type = "")
+  FixtureCase(const char* file, std::vector<std::string> body,
+              std::vector<ExpectedAttachment> attachments, TCharSet charset = csUSASCII,
+              TMsgEncoding encoding = meMIME, std::string content_type = "")
       : File(file),
         Body(std::move(body)),
         Attachments(std::move(attachments)),
@@ -51,63 +52,106 @@ std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> g
   return all;
 }
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.File; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.File;
+}
 
-ExpectedAttachment OriginalMessage() { return {"original.eml", "message/rfc822", te7Bit, kWholeInput}; }
+ExpectedAttachment OriginalMessage() {
+  return {"original.eml", "message/rfc822", te7Bit, kWholeInput};
+}
 
 const std::vector<FixtureCase>& Cases() {
   static const std::vector<FixtureCase> cases = {
       // Without "1.0" in MIME-Version the text is plain, whatever Content-Type says.
       {"no-mime-version.eml",
-       {"--xyz", "Content-Type: text/plain", "", "Read as plain text.", "--xyz--"}, {}, csUSASCII, meMIME,
+       {"--xyz", "Content-Type: text/plain", "", "Read as plain text.", "--xyz--"},
+       {},
+       csUSASCII,
+       meMIME,
        "text/plain"},
       {"mime-version-without-1-0.eml", {"QUJD"}, {}, csUSASCII, meMIME, "text/plain"},
       {"headers-only.eml", {}, {}, csUSASCII, meMIME, "text/plain"},
-      {"boundary-never-comes.eml", dectest::RecoveryLines("Cannot find boundary"), {OriginalMessage()}},
+      {"boundary-never-comes.eml",
+       dectest::RecoveryLines("Cannot find boundary"),
+       {OriginalMessage()}},
       {"trailing-dot.eml", {"first line", "..two dots stay"}, {}},
       {"v-mailsystem.eml", {"--b1", "Content-Type: text/plain", "", "text", "--b1--"}, {}},
       {"ccmail-name.eml", {"A cc:Mail text body."}, {}},
       {"text-with-name.eml", {}, {{"notes.txt", "text/plain", te7Bit, "line one\r\nline two\r\n"}}},
       {"qp-soft-break.eml",
-       {"caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.", "x=y"}, {}, csISO8859},
+       {"caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.", "x=y"},
+       {},
+       csISO8859},
       {"qp-autoconverted.eml", {"na\xefve text"}, {}, csISO8859},
       {"iso2022jp-7bit.eml", {"\x1b$B$3$s$K$A$O\x1b(B"}, {}, csISO2022jp},
       {"iso2022jp-qp.eml", {"\x1b$B$3$s\x1b(B"}, {}, csISO8859},
       {"base64-text-trailing-dot.eml", {"first", "second"}, {}},
-      {"uu-in-text-body.eml", {"Here is the file."}, {{"report.pdf", "application/pdf", teBase64, PdfBytes()}},
-       csUSASCII, meUU, ""},
+      {"uu-in-text-body.eml",
+       {"Here is the file."},
+       {{"report.pdf", "application/pdf", teBase64, PdfBytes()}},
+       csUSASCII,
+       meUU,
+       ""},
       {"two-uu-blocks.eml",
        {"Two files follow."},
        {{"hello.txt", "text/plain", teQuotedPrintable, HelloBytes()},
         {"image.png", "image/png", teBase64, PngBytes()}},
-       csUSASCII, meUU, ""},
-      {"uu-without-end.eml", {"Body text."}, {{"open.txt", "text/plain", teQuotedPrintable, HelloBytes()}},
-       csUSASCII, meUU, ""},
+       csUSASCII,
+       meUU,
+       ""},
+      {"uu-without-end.eml",
+       {"Body text."},
+       {{"open.txt", "text/plain", teQuotedPrintable, HelloBytes()}},
+       csUSASCII,
+       meUU,
+       ""},
       // The header's media type wins over what the registry says for ".txt".
-      {"single-part-image.eml", {}, {{"photo.txt", "image/png", teBase64, PngBytes()}}, csUSASCII, meMIME,
+      {"single-part-image.eml",
+       {},
+       {{"photo.txt", "image/png", teBase64, PngBytes()}},
+       csUSASCII,
+       meMIME,
        "image/png"},
-      {"octet-stream-disposition.eml", {}, {{"report.pdf", "application/octet-stream", teBase64, PdfBytes()}}},
+      {"octet-stream-disposition.eml",
+       {},
+       {{"report.pdf", "application/octet-stream", teBase64, PdfBytes()}}},
       {"octet-stream-no-name.eml", {}, {{"att.0", "application/octet-stream", teBase64, "ABC"}}},
-      {"attachment-invalid-character.eml", dectest::RecoveryLines("Invalid Character"), {OriginalMessage()}},
+      {"attachment-invalid-character.eml",
+       dectest::RecoveryLines("Invalid Character"),
+       {OriginalMessage()}},
       {"multipart-mixed.eml",
        {"The text.", "Second line."},
        {{"report.pdf", "application/pdf", teBase64, PdfBytes()},
         {"notes.txt", "text/plain", teQuotedPrintable, "caf\xe9\r\nsoft break"}},
-       csUSASCII, meMIME, "multipart/mixed"},
-      {"multipart-alternative.eml", {"Plain text."}, {{"_alt.0", "text/html", te7Bit, "<p>Plain text.</p>"}},
-       csUSASCII, meMIME, "multipart/alternative"},
+       csUSASCII,
+       meMIME,
+       "multipart/mixed"},
+      {"multipart-alternative.eml",
+       {"Plain text."},
+       {{"_alt.0", "text/html", te7Bit, "<p>Plain text.</p>"}},
+       csUSASCII,
+       meMIME,
+       "multipart/alternative"},
       {"nested-alternative-pdf.eml",
        {"Plain text."},
        {{"_alt.0", "text/html", te7Bit, "<p>Plain text.</p>"},
         {"doc.pdf", "application/pdf", teBase64, PdfBytes()}},
-       csUSASCII, meMIME, "multipart/mixed"},
-      {"alternative-only.eml", {"Plain text."}, {{"_alt.0", "text/html", te7Bit, "<p>Plain text.</p>"}},
-       csUSASCII, meMIME, "multipart/alternative"},
+       csUSASCII,
+       meMIME,
+       "multipart/mixed"},
+      {"alternative-only.eml",
+       {"Plain text."},
+       {{"_alt.0", "text/html", te7Bit, "<p>Plain text.</p>"}},
+       csUSASCII,
+       meMIME,
+       "multipart/alternative"},
       // An alternative closed right after its first alternative: the enclosing parts still count.
       {"nested-alternative-closed-after-first.eml",
        {"Only alternative."},
        {{"doc.pdf", "application/pdf", teBase64, PdfBytes()}},
-       csUSASCII, meMIME, "multipart/mixed"},
+       csUSASCII,
+       meMIME,
+       "multipart/mixed"},
       {"nested-alternative-no-outer-close.eml",
        Lines({{"Plain text."}, dectest::RecoveryLines("Cannot find closing boundary")}),
        {{"_alt.0", "text/html", te7Bit, "<p>html</p>"}, OriginalMessage()}},
@@ -116,14 +160,17 @@ const std::vector<FixtureCase>& Cases() {
        {},
        {{"first.bin", "application/octet-stream", teBase64, "ABC"},
         {"att.1", "text/plain", te7Bit, "Text after."}},
-       csUSASCII, meMIME, "multipart/mixed"},
+       csUSASCII,
+       meMIME,
+       "multipart/mixed"},
       {"iso2022jp-base64-first-part.eml",
        {"\x1b$B$3$s$K$A$O\x1b(B", "line 2"},
        {{"a.bin", "application/octet-stream", teBase64, "ABC"}},
        csISO2022jp},
       {"delimiter-prefixed-lines.eml",
        {"text before", "--d-not-a-delimiter in the text", "text after"},
-       {{"a.txt", "text/plain", te7Bit, "data line"}, {"att.1", "text/plain", te7Bit, "tail data"}}},
+       {{"a.txt", "text/plain", te7Bit, "data line"},
+        {"att.1", "text/plain", te7Bit, "tail data"}}},
       {"missing-closing-delimiter.eml",
        {"The text."},
        {{"a.bin", "application/octet-stream", teBase64, "ABC"},
@@ -131,12 +178,15 @@ const std::vector<FixtureCase>& Cases() {
       {"text-part-without-delimiter.eml",
        Lines({{"The text never ends."}, dectest::RecoveryLines("Cannot find boundary")}),
        {OriginalMessage()}},
-      {"first-delimiter-with-blank.eml", dectest::RecoveryLines("Cannot find boundary"), {OriginalMessage()}},
+      {"first-delimiter-with-blank.eml",
+       dectest::RecoveryLines("Cannot find boundary"),
+       {OriginalMessage()}},
   };
   return cases;
 }
 
-class DecoderFixtureTest : public dectest::DecoderTest, public ::testing::WithParamInterface<FixtureCase> {};
+class DecoderFixtureTest : public dectest::DecoderTest,
+                           public ::testing::WithParamInterface<FixtureCase> {};
 
 TEST_P(DecoderFixtureTest, GivesTheExpectedMessage) {
   const FixtureCase& c = GetParam();
@@ -190,7 +240,8 @@ TEST_F(DecoderFixtureExtras, UUBlocksInATextBodyKeepEachRecipientOnce) {
 // The mailer's multipart label is ignored, but the message keeps its own header lines.
 TEST_F(DecoderFixtureExtras, VMailsystemKeepsItsContentTypeLineInHeaders) {
   auto message = dectest::Load(dectest::Fixture("v-mailsystem.eml"));
-  EXPECT_EQ(GetHeaderValue(*message->Headers(), "Content-Type"), "multipart/mixed; boundary=\"b1\"");
+  EXPECT_EQ(GetHeaderValue(*message->Headers(), "Content-Type"),
+            "multipart/mixed; boundary=\"b1\"");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace {
 class DecoderLargePartTest : public dectest::DecoderTest {};
 
 const char kHead[] =
-    "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"cut\"\r\n\r\n--cut\r\n\r\n"
-    "text\r\n--cut\r\nContent-Type: text/plain; name=\"big.txt\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+    "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+    "boundary=\"cut\"\r\n\r\n--cut\r\n\r\n"
+    "text\r\n--cut\r\nContent-Type: text/plain; name=\"big.txt\"\r\nContent-Transfer-Encoding: "
+    "7bit\r\n\r\n";
 
 // What the line stream itself gives as the data of the part: every line after the part's header
 // block up to the line that begins with the delimiter, joined by CR LF; the break before the
@@ -65,7 +67,8 @@ TEST_F(DecoderLargePartTest, SevenBitDataEqualsTheLineStreamsLines) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     bool with_nul = round % 3 == 2;
-    std::string input = kHead + RandomData(random, 20000 + random() % 200000, with_nul) + "--cut\r\n" +
+    std::string input = kHead + RandomData(random, 20000 + random() % 200000, with_nul) +
+                        "--cut\r\n" +
                         "Content-Type: application/octet-stream; name=\"tail.bin\"\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--cut--\r\n";
     std::string after;
@@ -88,7 +91,8 @@ TEST_F(DecoderLargePartTest, Base64AttachmentsOfManyBlocks) {
     SCOPED_TRACE(size);
     std::string bytes;
     for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(random() & 0xFF);
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string encoded;
     for (size_t i = 0; i < bytes.size(); i += 57) {
       std::string chunk = bytes.substr(i, 57);
@@ -104,10 +108,14 @@ TEST_F(DecoderLargePartTest, Base64AttachmentsOfManyBlocks) {
       encoded += i % 2 == 0 ? "\r\n" : "\n";
     }
     std::string input =
-        "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
-        "--b\r\nContent-Type: application/octet-stream; name=one.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-        encoded + "--b\r\nContent-Type: application/octet-stream; name=two.bin\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "--b--\r\n";
+        "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+        "boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=one.bin\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\n" +
+        encoded +
+        "--b\r\nContent-Type: application/octet-stream; name=two.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        encoded + "--b--\r\n";
     auto message = dectest::Load(input);
     ASSERT_EQ(message->Attachments()->Count(), 2);
     EXPECT_EQ(dectest::DataOf(*message->Attachments()->Items(0)), bytes);

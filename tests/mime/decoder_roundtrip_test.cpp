@@ -17,13 +17,15 @@ namespace {
 struct Attachment {
   std::string FileName;  // "" for an alternative body ("_alt." on both sides)
   std::string Data;
-  std::string Path;      // the name the encoder is given (a path, or the "_alt." name)
+  std::string Path;  // the name the encoder is given (a path, or the "_alt." name)
 };
 
 struct RoundTripCase {
-  RoundTripCase(const char* name, std::vector<std::string> body, std::vector<Attachment> attachments,
-                TCharSet charset = csUSASCII, TMsgEncoding encoding = meMIME, TPriority priority = ptNormal,
-                bool return_receipt = false, std::string content_type = "", std::string subject = "Round trip")
+  RoundTripCase(const char* name, std::vector<std::string> body,
+                std::vector<Attachment> attachments, TCharSet charset = csUSASCII,
+                TMsgEncoding encoding = meMIME, TPriority priority = ptNormal,
+                bool return_receipt = false, std::string content_type = "",
+                std::string subject = "Round trip")
       : Name(name),
         Body(std::move(body)),
         Attachments(std::move(attachments)),
@@ -45,7 +47,9 @@ struct RoundTripCase {
   std::string Subject;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -55,7 +59,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 }
 
 // Text as a text attachment is kept: CR LF lines (the canonical form of MIME text).
-const std::string kText = "First line of the notes.\r\ncaf\xe9 = 1\r\n\r\n.starts with a dot\r\nlast\r\n";
+const std::string kText =
+    "First line of the notes.\r\ncaf\xe9 = 1\r\n\r\n.starts with a dot\r\nlast\r\n";
 const std::string kMessage = "From: inner@example.com\r\nSubject: inner\r\n\r\nInner body.\r\n";
 
 const std::vector<RoundTripCase>& Cases() {
@@ -63,11 +68,25 @@ const std::vector<RoundTripCase>& Cases() {
       {"text_7bit", {"Hello.", "", ".leading dot", "..two dots", ".", "last line"}, {}},
       {"text_latin1", {"caf\xe9 cr\xe8me", "na\xefve = yes", "trailing blank "}, {}, csISO8859},
       {"text_long_lines", {std::string(300, 'x'), std::string(1000, 'y') + " end", "short"}, {}},
-      {"text_iso2022jp", {"\x1b$B$3$s$K$A$O\x1b(B", "ascii line"}, {}, csISO2022jp, meMIME, ptNormal, false, "",
+      {"text_iso2022jp",
+       {"\x1b$B$3$s$K$A$O\x1b(B", "ascii line"},
+       {},
+       csISO2022jp,
+       meMIME,
+       ptNormal,
+       false,
+       "",
        "\x1b$B$3$s\x1b(B"},
       {"priority_and_receipt", {"urgent"}, {}, csUSASCII, meMIME, ptHigh, true},
       {"priority_low", {"later"}, {}, csUSASCII, meMIME, ptLow},
-      {"html_body", {"<html>", "<p>caf\xe9</p>", "</html>"}, {}, csUSASCII, meMIME, ptNormal, false, "text/html"},
+      {"html_body",
+       {"<html>", "<p>caf\xe9</p>", "</html>"},
+       {},
+       csUSASCII,
+       meMIME,
+       ptNormal,
+       false,
+       "text/html"},
       {"mixed",
        {"See the attachments.", "Bye."},
        {{"data.bin", RandomBytes(5000, 1), "/some/dir/data.bin"},
@@ -75,21 +94,28 @@ const std::vector<RoundTripCase>& Cases() {
         {"report.pdf", RandomBytes(57 * 3, 2), "report.pdf"},
         {"inner.eml", kMessage, "inner.eml"},
         {"empty.bin", "", "empty.bin"}}},
-      {"mixed_latin1_body", {"Anh\xe4nge:", "zwei"}, {{"a.bin", RandomBytes(100, 3), "a.bin"}, {"b.bin", RandomBytes(1, 4), "b.bin"}},
+      {"mixed_latin1_body",
+       {"Anh\xe4nge:", "zwei"},
+       {{"a.bin", RandomBytes(100, 3), "a.bin"}, {"b.bin", RandomBytes(1, 4), "b.bin"}},
        csISO8859},
       {"alternative", {"The plain text."}, {{"", "<p>The plain text.</p>\r\n", "_alt.htm"}}},
       {"nested_alternative",
        {"The plain text."},
-       {{"", "<p>The plain text.</p>\r\n", "_alt.htm"}, {"doc.pdf", RandomBytes(3000, 5), "doc.pdf"}}},
+       {{"", "<p>The plain text.</p>\r\n", "_alt.htm"},
+        {"doc.pdf", RandomBytes(3000, 5), "doc.pdf"}}},
       {"single_attachment", {}, {{"photo.png", RandomBytes(2000, 6), "photo.png"}}},
       {"single_text_attachment", {}, {{"notes.txt", kText, "notes.txt"}}},
-      {"uu", {"Files follow.", "Two of them."},
-       {{"one.bin", RandomBytes(90, 7), "one.bin"}, {"two.txt", kText, "two.txt"}}, csUSASCII, meUU},
+      {"uu",
+       {"Files follow.", "Two of them."},
+       {{"one.bin", RandomBytes(90, 7), "one.bin"}, {"two.txt", kText, "two.txt"}},
+       csUSASCII,
+       meUU},
   };
   return cases;
 }
 
-class DecoderRoundTripTest : public dectest::DecoderTest, public ::testing::WithParamInterface<RoundTripCase> {};
+class DecoderRoundTripTest : public dectest::DecoderTest,
+                             public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(DecoderRoundTripTest, ReadsBackWhatWasWritten) {
   const RoundTripCase& c = GetParam();
@@ -150,8 +176,11 @@ TEST_P(DecoderRoundTripTest, ReadsBackWhatWasWritten) {
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.Name; }
+std::string CaseName(const ::testing::TestParamInfo<RoundTripCase>& info) {
+  return info.param.Name;
+}
 
-INSTANTIATE_TEST_SUITE_P(EncoderKinds, DecoderRoundTripTest, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EncoderKinds, DecoderRoundTripTest, ::testing::ValuesIn(Cases()),
+                         CaseName);
 
 }  // namespace

@@ -22,7 +22,9 @@ class DecoderTest : public ::testing::Test {
   void TearDown() override { TRegistry::SetMimeTypesFile(""); }
 };
 
-inline std::string Fixture(const std::string& name) { return kvtest::ReadFile(kvtest::DataPath("decoder/" + name)); }
+inline std::string Fixture(const std::string& name) {
+  return kvtest::ReadFile(kvtest::DataPath("decoder/" + name));
+}
 
 inline void LoadInto(TkvCustomMessage& message, const std::string& bytes) {
   TMemoryStream input;
@@ -36,9 +38,13 @@ inline std::unique_ptr<TkvMessage> Load(const std::string& bytes) {
   return message;
 }
 
-inline std::vector<std::string> BodyOf(const TkvCustomMessage& message) { return message.Body()->Lines(); }
+inline std::vector<std::string> BodyOf(const TkvCustomMessage& message) {
+  return message.Body()->Lines();
+}
 
-inline std::string DataOf(const TkvAttItem& item) { return item.Data->DataString(); }
+inline std::string DataOf(const TkvAttItem& item) {
+  return item.Data->DataString();
+}
 
 // The three lines that tell of a parse error.
 inline std::vector<std::string> RecoveryLines(const std::string& error) {
@@ -47,7 +53,9 @@ inline std::vector<std::string> RecoveryLines(const std::string& error) {
 }
 
 // The contents the fixtures carry (as tests/data/decoder was generated).
-inline std::string HelloBytes() { return "Hello, World!\r\n"; }
+inline std::string HelloBytes() {
+  return "Hello, World!\r\n";
+}
 inline std::string PdfBytes() {
   std::string bytes = "%PDF-1.4\n";
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

@@ -21,7 +21,9 @@ kvtest::ProcessResult Decode(const std::vector<std::string>& args) {
   return kvtest::RunProcess(argv);
 }
 
-std::string DecoderFixture(const std::string& name) { return kvtest::DataPath("decoder/" + name); }
+std::string DecoderFixture(const std::string& name) {
+  return kvtest::DataPath("decoder/" + name);
+}
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
@@ -39,11 +41,12 @@ TEST(DecodeCommandTest, SummaryNamesEveryField) {
   auto result = Decode({DecoderFixture("multipart-mixed.eml")});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stderr, "");
-  for (const char* line : {"From:         ann@example.com\n", "To:           bob@example.com\n",
-                           "Subject:      two files\n", "Content-Type: multipart/mixed\n", "Charset:      us-ascii\n",
-                           "Encoding:     MIME\n", "Priority:     normal\n", "Body lines:   2\n",
-                           "Attachment 1: report.pdf (", ", Base64, 272 bytes)\n",
-                           "Attachment 2: notes.txt (", ", Quoted-Printable, 16 bytes)\n"}) {
+  for (const char* line :
+       {"From:         ann@example.com\n", "To:           bob@example.com\n",
+        "Subject:      two files\n", "Content-Type: multipart/mixed\n", "Charset:      us-ascii\n",
+        "Encoding:     MIME\n", "Priority:     normal\n", "Body lines:   2\n",
+        "Attachment 1: report.pdf (", ", Base64, 272 bytes)\n", "Attachment 2: notes.txt (",
+        ", Quoted-Printable, 16 bytes)\n"}) {
     EXPECT_NE(result.Stdout.find(line), std::string::npos) << line << "\n" << result.Stdout;
   }
 }
@@ -51,15 +54,18 @@ TEST(DecodeCommandTest, SummaryNamesEveryField) {
 TEST(DecodeCommandTest, SummaryShowsControlCharactersEscaped) {
   kvtest::TempDir dir;
   std::string file = dir.File("escape.eml");
-  kvtest::WriteFile(file, "From: a@x\r\nSubject: =?ISO-8859-1?Q?red=1B[31m_alert?=\r\n\r\nbody\r\n");
+  kvtest::WriteFile(file,
+                    "From: a@x\r\nSubject: =?ISO-8859-1?Q?red=1B[31m_alert?=\r\n\r\nbody\r\n");
   auto result = Decode({file});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout.find('\x1b'), std::string::npos);
-  EXPECT_NE(result.Stdout.find("Subject:      red\\x1B[31m alert\n"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("Subject:      red\\x1B[31m alert\n"), std::string::npos)
+      << result.Stdout;
 }
 
 TEST(DecodeCommandTest, JsonIsOneObjectPerFile) {
-  auto result = Decode({"--json", DecoderFixture("nested-alternative-pdf.eml"), DecoderFixture("uu-in-text-body.eml")});
+  auto result = Decode({"--json", DecoderFixture("nested-alternative-pdf.eml"),
+                        DecoderFixture("uu-in-text-body.eml")});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   auto check = kvtest::RunPython(R"(
 import json, sys
@@ -108,11 +114,13 @@ print("ok")
 TEST(DecodeCommandTest, BodyPrintsTheText) {
   auto result = Decode({"--body", DecoderFixture("qp-soft-break.eml")});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
-  EXPECT_EQ(result.Stdout, "caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.\nx=y\n");
+  EXPECT_EQ(result.Stdout,
+            "caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.\nx=y\n");
 }
 
 TEST(DecodeCommandTest, QuietPrintsNothing) {
-  auto result = Decode({"--quiet", DecoderFixture("multipart-mixed.eml"), DecoderFixture("two-uu-blocks.eml")});
+  auto result = Decode(
+      {"--quiet", DecoderFixture("multipart-mixed.eml"), DecoderFixture("two-uu-blocks.eml")});
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Stdout, "");
   EXPECT_EQ(result.Stderr, "");
@@ -151,7 +159,8 @@ TEST(DecodeCommandTest, UnreadableFilesAreNamedAndTheOthersStillDecoded) {
   EXPECT_NE(errors[0].find(missing), std::string::npos);
   EXPECT_NE(errors[1].find(directory), std::string::npos);
   EXPECT_EQ(std::count(result.Stdout.begin(), result.Stdout.end(), '\n'), 1) << result.Stdout;
-  EXPECT_NE(result.Stdout.find("\"body\":[\"first line\",\"..two dots stay\"]"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("\"body\":[\"first line\",\"..two dots stay\"]"), std::string::npos)
+      << result.Stdout;
 }
 
 // Attachment names that try to leave the directory, hide, pose as options or carry control
@@ -165,15 +174,22 @@ TEST(DecodeCommandTest, ExtractWritesOnlyPlainNamesInsideTheDirectory) {
   ASSERT_EQ(symlink((root.Path() + "/outside-target").c_str(), (out + "/link.txt").c_str()), 0);
 
   const std::vector<std::pair<std::string, std::string>> parts = {
-      {"../../escape.txt", "escape.txt"},  {"/etc/absolute.txt", "absolute.txt"},
-      {"..\\\\..\\\\win.ini", "win.ini"},  {".hidden", "hidden"},
-      {"-rf", "rf"},                       {"..", "attachment"},
-      {"ctl\x01name.txt", "ctlname.txt"},  {"C:drive.txt", "drive.txt"},
-      {"same.txt", "same.txt"},            {"same.txt", "same-1.txt"},
-      {"taken.txt", "taken-1.txt"},        {"link.txt", "link-1.txt"},
+      {"../../escape.txt", "escape.txt"},
+      {"/etc/absolute.txt", "absolute.txt"},
+      {"..\\\\..\\\\win.ini", "win.ini"},
+      {".hidden", "hidden"},
+      {"-rf", "rf"},
+      {"..", "attachment"},
+      {"ctl\x01name.txt", "ctlname.txt"},
+      {"C:drive.txt", "drive.txt"},
+      {"same.txt", "same.txt"},
+      {"same.txt", "same-1.txt"},
+      {"taken.txt", "taken-1.txt"},
+      {"link.txt", "link-1.txt"},
   };
-  std::string message = "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                        "--b\r\n\r\ntext\r\n";
+  std::string message =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n\r\ntext\r\n";
   for (size_t i = 0; i < parts.size(); ++i) {
     message += "--b\r\nContent-Type: application/octet-stream; name=\"" + parts[i].first +
                "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\ncontent " + std::to_string(i) + "\r\n";
@@ -189,12 +205,14 @@ TEST(DecodeCommandTest, ExtractWritesOnlyPlainNamesInsideTheDirectory) {
   EXPECT_EQ(Entries(out), expected);
   EXPECT_EQ(Entries(root.Path()), (std::set<std::string>{"out", "hostile.eml"}));
   for (size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(kvtest::ReadFile(out + "/" + parts[i].second), "content " + std::to_string(i)) << parts[i].second;
+    EXPECT_EQ(kvtest::ReadFile(out + "/" + parts[i].second), "content " + std::to_string(i))
+        << parts[i].second;
   }
   EXPECT_EQ(kvtest::ReadFile(out + "/taken.txt"), "keep me");
   struct stat info;
   EXPECT_NE(lstat((root.Path() + "/outside-target").c_str(), &info), 0);
-  EXPECT_NE(result.Stdout.find("saved as    " + out + "/same-1.txt"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("saved as    " + out + "/same-1.txt"), std::string::npos)
+      << result.Stdout;
 }
 
 TEST(DecodeCommandTest, ExtractCreatesTheDirectoryAndWritesExactBytes) {
@@ -204,7 +222,8 @@ TEST(DecodeCommandTest, ExtractCreatesTheDirectoryAndWritesExactBytes) {
                         DecoderFixture("multipart-mixed.eml")});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout, "");
-  EXPECT_EQ(Entries(out), (std::set<std::string>{"hello.txt", "image.png", "report.pdf", "notes.txt"}));
+  EXPECT_EQ(Entries(out),
+            (std::set<std::string>{"hello.txt", "image.png", "report.pdf", "notes.txt"}));
   EXPECT_EQ(kvtest::ReadFile(out + "/hello.txt"), "Hello, World!\r\n");
   EXPECT_EQ(kvtest::ReadFile(out + "/notes.txt"), "caf\xe9\r\nsoft break");
 }
