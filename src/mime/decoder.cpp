@@ -19,9 +19,17 @@
 
 TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
     : Stream(new TLineStream), MsgHeaders(new TkvHeaders), PartHeaders(new TkvHeaders) {
-  Stream->SetCapacity(Source.Size());
-  Stream->LoadFromStream(Source);
-  Stream->Reset();
+  try {
+    Stream->SetCapacity(Source.Size());
+    Stream->LoadFromStream(Source);
+    Stream->Reset();
+  } catch (...) {
+    // No destructor runs for an object whose constructor fails.
+    delete Stream;
+    delete PartHeaders;
+    delete MsgHeaders;
+    throw;
+  }
 }
 
 TkvCustomDecoder::~TkvCustomDecoder() {
