@@ -545,7 +545,10 @@ class BinaryToText {
     if (value.empty()) return "''";
     std::string text;
     for (size_t start = 0; start < value.size(); start += kStringChunk) {
-      if (start > 0) text += " +\n" + Indent(level + 1);
+      if (start > 0) {
+        text += " +\n";
+        text += Indent(level + 1);
+      }
       bool open = false;
       for (char c : std::string_view(value).substr(start, kStringChunk)) {
         auto b = static_cast<unsigned char>(c);
@@ -557,7 +560,8 @@ class BinaryToText {
         } else {
           if (open) text += '\'';
           open = false;
-          text += "#" + std::to_string(b);
+          text += '#';
+          text += std::to_string(b);
         }
       }
       if (open) text += '\'';

@@ -248,12 +248,12 @@ TEST_P(FilerBadBinary, RaisesAReadErrorNamingTheByte) {
   EXPECT_EQ(root.ComponentCount(), 0);
 }
 
-const std::string kHeader = "TPF0" + ShortStr("TTestForm") + ShortStr("F");
+const std::string kHeader = std::string("TPF0") + ShortStr("TTestForm") + ShortStr("F");
 
 std::string DeeplyNested(int levels) {
   std::string bytes = kHeader + '\0';
   for (int i = 0; i < levels; ++i)
-    bytes += ShortStr("TTestPanel") + ShortStr("P" + std::to_string(i)) + '\0';
+    bytes += ShortStr("TTestPanel") + ShortStr(std::string("P").append(std::to_string(i))) + '\0';
   for (int i = 0; i <= levels; ++i) bytes += '\0';
   return bytes;
 }
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBinary{
             "Empty", "",
             "Error reading the form description at byte 0: Unexpected end of the form description"},
-        BadBinary{"WrongSignature", "TPF1" + ShortStr("TTestForm") + ShortStr("F") + '\0' + '\0',
+        BadBinary{"WrongSignature", std::string("TPF1") + ShortStr("TTestForm") + ShortStr("F") + '\0' + '\0',
                   "Error reading the form description at byte 0: Invalid stream format"},
         // A long string that promises four gigabytes is read in pieces until the data ends.
         BadBinary{"HugeStringLength",
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBinary{"InvalidComponentName",
                   kHeader + '\0' + ShortStr("TTestMessage") + ShortStr("1abc") + '\0' + '\0' + '\0',
                   "Error reading 1abc at byte 17: '1abc' is not a valid component name"},
-        BadBinary{"InvalidRootName", "TPF0" + ShortStr("TTestForm") + ShortStr("a b") + '\0' + '\0',
+        BadBinary{"InvalidRootName", std::string("TPF0") + ShortStr("TTestForm") + ShortStr("a b") + '\0' + '\0',
                   "Error reading a b at byte 18: 'a b' is not a valid component name"}),
     [](const ::testing::TestParamInfo<BadBinary>& info) { return std::string(info.param.name); });
 
@@ -344,9 +344,7 @@ TEST(FilerTruncated, EveryPrefixOfAValidTextIsRefusedOrRead) {
       std::string binary = ObjectTextToBinary(text.substr(0, length));
       TTestForm root(nullptr);
       ReadComponentBinary(binary, &root);
-    } catch (const EFilerError&) {
-      ++refused;
-    } catch (const EReadError&) {
+    } catch (const EFilerError&) {  // read errors are filer errors too
       ++refused;
     }
   }
