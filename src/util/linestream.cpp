@@ -62,8 +62,36 @@ void TLineStream::ReadBlock() {
   }
   SetPosition(start + (LastBlock ? text_length : cut));
 
+  SplitIntoLines(std::string_view(block, static_cast<size_t>(text_length)));
+}
+
+void TLineStream::SplitIntoLines(std::string_view text) {
+  // The same splitting as a string list's (the text ends at its first NUL; CR LF, LF and CR
+  // end a line), writing into the strings of the previous block so that their memory is
+  // used again instead of allocated per line.
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string>& lines = Lines->MutableLines();
-  lines.clear();
-  TStrings::SplitLines(std::string_view(block, static_cast<size_t>(text_length)),
-                       [&lines](std::string_view line) { lines.emplace_back(line); });
+  size_t count = 0;
+  auto add = [&lines, &count](const char* begin, size_t length) {
+    if (count < lines.size())
+      lines[count].assign(begin, length);
+    else
+      lines.emplace_back(begin, length);
+    ++count;
+  };
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    // The next LF, and the first CR before it: a CR right before the LF makes a CR LF pair,
+    // one further ahead ends its own line.
+    auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* limit = lf != nullptr ? lf : end;
+    auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(limit - p)));
+    const char* stop = cr != nullptr ? cr : limit;
+    add(p, static_cast<size_t>(stop - p));
+    if (stop == end) break;
+    p = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+  }
+  lines.resize(count);
 }

@@ -30,4 +30,5 @@ class TLineStream : public TMemoryStream {
 
  private:
   void ReadBlock();
+  void SplitIntoLines(std::string_view text);
 };

@@ -103,3 +103,30 @@ TEST(LineStream, ResetStartsAgain) {
   EXPECT_EQ(stream.ReadLine(), "one");
   EXPECT_EQ(stream.ReadLine(), "two");
 }
+
+TEST(LineStream, SplitsLikeAStringListOverManyBlocks) {
+  // Random text of line breaks in every form, over several blocks: the lines handed out are
+  // exactly those a string list makes of the same text (no NUL, so nothing ends early).
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const char alphabet[] = {'a', 'b', ' ', '\r', '\n', '.', '\xFF'};
+  std::string data;
+  while (data.size() < 200000) data += alphabet[next() % sizeof alphabet];
+  TStringList expected;
+  expected.SetText(data);
+  TLineStream stream;
+  stream.WriteString(data);
+  stream.Reset();
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line = stream.ReadLine();
+    if (stream.EndOfStream) break;
+    lines.push_back(line);
+  }
+  // A CR at the end of one block and its LF at the start of the next make two breaks in the
+  // stream but one in the list; cuts fall only after an LF, so that never happens.
+  EXPECT_EQ(lines, expected.Lines());
+}
