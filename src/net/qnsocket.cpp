@@ -339,7 +339,7 @@ void TqnSocket::ResolvePort() {
   if (Canceled) RaiseCanceled();
   TServEnt entry;
   std::memcpy(&entry, ServEntBuffer, sizeof entry);
-  Port = Winsock.htons(static_cast<uint16_t>(entry.s_port));
+  Port = (Winsock.htons)(static_cast<uint16_t>(entry.s_port));
 }
 
 void TqnSocket::CreateSocket() {
@@ -352,7 +352,7 @@ void TqnSocket::ConnectSocket() {
   if (Canceled) RaiseCanceled();
   TSockAddrIn address{};
   address.sin_family = WS_AF_INET;
-  address.sin_port = Winsock.htons(Port);
+  address.sin_port = (Winsock.htons)(Port);
   address.sin_addr = HostAddress;
   int selected = Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_ASYNCSELECT, kSelectEvents);
   if (selected == WS_SOCKET_ERROR)

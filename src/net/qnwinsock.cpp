@@ -110,6 +110,6 @@ uint32_t TqnWinsock::inet_addr(const char* Text) {
   return Proc<Tinet_addrFunction>("inet_addr")(Text);
 }
 
-uint16_t TqnWinsock::htons(uint16_t Value) {
+uint16_t(TqnWinsock::htons)(uint16_t Value) {
   return Proc<ThtonsFunction>("htons")(Value);
 }

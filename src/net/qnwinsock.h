@@ -47,7 +47,8 @@ class TqnWinsock : public TObject {
   int send(TSocket S, const char* Buffer, int Length, int Flags);
   int gethostname(char* Name, int NameLength);
   uint32_t inet_addr(const char* Text);
-  uint16_t htons(uint16_t Value);
+  // In parentheses: the C library may define htons as a macro.
+  uint16_t(htons)(uint16_t Value);
 
   // The error code (high word) and the FD_ event (low word) of a notification's lParam.
   static uint16_t GetAsyncError(LPARAM Param) {

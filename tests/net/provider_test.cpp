@@ -61,7 +61,7 @@ class Provider : public ::testing::Test {
     EXPECT_EQ(Winsock.WSAAsyncSelect(s, recorder_.wnd, kSelectMsg, 51), 0);
     TSockAddrIn address{};
     address.sin_family = WS_AF_INET;
-    address.sin_port = Winsock.htons(port);
+    address.sin_port = (Winsock.htons)(port);
     address.sin_addr = Winsock.inet_addr("127.0.0.1");
     EXPECT_EQ(Winsock.connect(s, reinterpret_cast<TSockAddr*>(&address), sizeof address),
               WS_SOCKET_ERROR);
@@ -236,7 +236,7 @@ TEST_F(Provider, AServiceLookupUsesTheServicesTable) {
   std::memcpy(&entry, buffer, sizeof entry);
   EXPECT_STREQ(entry.s_name, "smtp");
   EXPECT_STREQ(entry.s_proto, "tcp");
-  EXPECT_EQ(Winsock.htons(static_cast<uint16_t>(entry.s_port)), 25);
+  EXPECT_EQ((Winsock.htons)(static_cast<uint16_t>(entry.s_port)), 25);
 }
 
 TEST_F(Provider, FailedLookupsCarryWinsockErrors) {
@@ -327,7 +327,7 @@ TEST_F(Provider, TheLastCleanupClosesSocketsAndCancelsLookups) {
   EXPECT_EQ(Winsock.WSAGetLastError(), WSANOTINITIALISED);
   EXPECT_EQ(Winsock.closesocket(s), WS_SOCKET_ERROR);
   EXPECT_EQ(Winsock.WSACleanup(), WS_SOCKET_ERROR);
-  EXPECT_EQ(Winsock.htons(25), htons(25));
+  EXPECT_EQ((Winsock.htons)(25), htons(25));
   EXPECT_EQ(Winsock.WSAStartup(0x0101, data_), 0);  // for TearDown's symmetry
 }
 
@@ -376,7 +376,7 @@ TEST(ProviderSettings, TheEnvironmentSetsTheLookupTableWhenTheProviderLoads) {
   EXPECT_EQ(std::memcmp(entry.h_addr_list[0], "\x0A\x01\x02\x03", 4), 0);
   TServEnt serv;
   std::memcpy(&serv, service, sizeof serv);
-  EXPECT_EQ(Winsock.htons(static_cast<uint16_t>(serv.s_port)), 2626);
+  EXPECT_EQ((Winsock.htons)(static_cast<uint16_t>(serv.s_port)), 2626);
   // A table that does not parse is refused and the one in use is kept.
   auto set = reinterpret_cast<TKvSetLookupTableFunction>(Winsock.GetProc("KvSetLookupTable"));
   EXPECT_EQ(set("host only-a-name"), WS_SOCKET_ERROR);
@@ -405,7 +405,7 @@ TEST(ProviderConversions, DottedAddressesAsWinsockReadsThem) {
       {"1..2", 0xFFFFFFFF},       {"08.1.1.1", 0xFFFFFFFF},  {"255.255.255.255", 0xFFFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(Winsock.inet_addr(c.text), htonl(c.host_order)) << c.text;
-  EXPECT_EQ(Winsock.htons(0x0019), 0x1900);
+  EXPECT_EQ((Winsock.htons)(0x0019), 0x1900);
   Winsock.Unload();
 }
 

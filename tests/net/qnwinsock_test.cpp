@@ -96,7 +96,7 @@ TEST_F(WinsockBinding, CallsWhileNotLoadedRaiseInsteadOfTouchingFreedCode) {
   EXPECT_EQ(ErrorText([] { Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0); }),
             "Winsock is not loaded");
   EXPECT_EQ(ErrorText([] { Winsock.GetProc("send"); }), "Winsock is not loaded");
-  EXPECT_EQ(ErrorText([] { Winsock.htons(25); }), "Winsock is not loaded");
+  EXPECT_EQ(ErrorText([] { (Winsock.htons)(25); }), "Winsock is not loaded");
 }
 
 TEST_F(WinsockBinding, ALibraryLackingOneFunctionServesAllTheOthers) {
@@ -108,7 +108,7 @@ TEST_F(WinsockBinding, ALibraryLackingOneFunctionServesAllTheOthers) {
   char name[512] = {};
   EXPECT_EQ(ErrorText([&] { Winsock.gethostname(name, sizeof name); }),
             "Function gethostname not found");
-  EXPECT_EQ(Winsock.htons(0x1234), 0x3412);
+  EXPECT_EQ((Winsock.htons)(0x1234), 0x3412);
   EXPECT_EQ(Winsock.inet_addr("127.0.0.1"), htonl(0x7F000001));
   TSocket s = Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
   EXPECT_NE(s, WS_INVALID_SOCKET);
