@@ -22,9 +22,12 @@ const TClassInfo& kForm1Class = PublishClass<TForm1, TForm>("TForm1")
                                     .Field("BodyMemo", &TForm1::BodyMemo)
                                     .Field("SendBitBtn", &TForm1::SendBitBtn)
                                     .Field("CancelbitBtn", &TForm1::CancelbitBtn)
+                                    .Field("kvMessage1", &TForm1::kvMessage1)
+                                    .Field("kvSMTP1", &TForm1::kvSMTP1)
                                     .Method("FormCreate", &TForm1::FormCreate)
                                     .Method("SendBitBtnClick", &TForm1::SendBitBtnClick)
-                                    .Method("CancelbitBtnClick", &TForm1::CancelbitBtnClick);
+                                    .Method("CancelbitBtnClick", &TForm1::CancelbitBtnClick)
+                                    .Method("kvSMTP1MailSent", &TForm1::kvSMTP1MailSent);
 
 // A box for a missing input: caption "You have missed.....", OK, exclamation icon, no owner.
 void ShowMissing(const char* text) {
@@ -70,10 +73,39 @@ bool TForm1::InputsComplete() {
   return true;
 }
 
+void TForm1::ComposeReport() {
+  kvSMTP1->Server = ServerEdit->Text();  // as typed: it may name a port after a colon
+  // A message's names, addresses and subject keep their first 255 characters.
+  kvMessage1->Sender()->Address = UserAddressEdit->Text();
+  kvMessage1->Sender()->Name = UserNameEdit->Text();
+  TkvAddressList* recipients = kvMessage1->Recipients();
+  recipients->Clear();
+  recipients->Add(FeedbackAddress, "");
+  recipients->Add(UserAddressEdit->Text(), "");  // the customer's copy
+  kvMessage1->Subject = ProductComboBox->Text() + " Feedback Report";
+  // A copy: what the user types while the report is on its way does not change it.
+  kvMessage1->SetBody(BodyMemo->Lines());
+  kvMessage1->Attachments()->Clear();
+}
+
 void TForm1::SendBitBtnClick(TObject* Sender) {
   if (!InputsComplete()) return;
-  // The report is composed and sent from here once the window holds its message and SMTP
-  // components.
+  ComposeReport();
+  // Send lets the window's messages run while it waits for the server, so the buttons keep
+  // the user from starting a second send meanwhile.
+  SendBitBtn->SetEnabled(false);
+  CancelbitBtn->SetEnabled(false);
+  try {
+    kvSMTP1->Send();
+  } catch (...) {
+    // A failed send shows nothing: the window simply becomes usable again.
+  }
+  SendBitBtn->SetEnabled(true);
+  CancelbitBtn->SetEnabled(true);
+}
+
+void TForm1::kvSMTP1MailSent(TObject* Sender) {
+  MessageBoxA(0, "Your feedback report is sent.", "Finish", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void TForm1::CancelbitBtnClick(TObject* Sender) {

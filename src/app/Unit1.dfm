@@ -135,4 +135,14 @@ object Form1: TForm1
     TabOrder = 6
     OnClick = CancelbitBtnClick
   end
+  object kvMessage1: TkvMessage
+    ContentType = 'text/plain'
+    ReturnReceipt = False
+  end
+  object kvSMTP1: TkvSMTP
+    WinsockLoaded = True
+    DefaultPort = 25
+    MailMessage = kvMessage1
+    OnMailSent = kvSMTP1MailSent
+  end
 end

@@ -1,11 +1,14 @@
 // The feedback window: the customer picks a product, names an SMTP server, gives his address
-// and name, writes the report and presses "Send"; "Cancel and Exit" ends the program.
+// and name, writes the report and presses "Send", which mails the report to the maker with a
+// copy to the customer; "Cancel and Exit" ends the program.
 #pragma once
 
 #include <string>
 
 #include "classlib/forms.h"
 #include "classlib/stdctrls.h"
+#include "mail/client/kvsmtp.h"
+#include "mail/model/kvmsg.h"
 
 class TForm1 : public TForm {
  public:
@@ -15,6 +18,8 @@ class TForm1 : public TForm {
   void FormCreate(TObject* Sender);
   void SendBitBtnClick(TObject* Sender);
   void CancelbitBtnClick(TObject* Sender);
+  // Tells the user that the server has accepted the report.
+  void kvSMTP1MailSent(TObject* Sender);
 
   TLabel* Label5 = nullptr;
   TLabel* Label4 = nullptr;
@@ -28,6 +33,9 @@ class TForm1 : public TForm {
   TMemo* BodyMemo = nullptr;
   TBitBtn* SendBitBtn = nullptr;
   TBitBtn* CancelbitBtn = nullptr;
+  // The report, and the SMTP client that delivers it (its MailMessage is kvMessage1).
+  TkvMessage* kvMessage1 = nullptr;
+  TkvSMTP* kvSMTP1 = nullptr;
 
   // The maker's mailbox that receives every report; a published property set in Unit1.dfm.
   std::string FeedbackAddress;
@@ -36,6 +44,9 @@ class TForm1 : public TForm {
   // The four checks in order; shows the box for the first missing input. True when all four
   // are present.
   bool InputsComplete();
+  // Fills kvMessage1 with the report: sender, the two recipients, subject, body, no
+  // attachments.
+  void ComposeReport();
 };
 
 // The program's one window, created by the entry point.

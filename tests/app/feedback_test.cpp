@@ -192,6 +192,9 @@ TEST_P(FeedbackChecks, SendShowsTheBoxForTheFirstMissingInput) {
   kvtest::TypeText(Edit(Form1->ServerEdit), QString::fromUtf8(c.server));
   kvtest::TypeText(Edit(Form1->UserAddressEdit), QString::fromUtf8(c.address));
   kvtest::TypeText(Edit(Form1->UserNameEdit), QString::fromUtf8(c.user));
+  // With all four present the report is composed and handed to the SMTP client; without the
+  // Winsock library its send fails before any traffic, silently, as every failed send does.
+  Form1->kvSMTP1->SetWinsockLoaded(false);
   std::vector<kvtest::SeenBox> seen;
   {
     std::vector<kvtest::ModalUser::Action> answers;
@@ -201,7 +204,13 @@ TEST_P(FeedbackChecks, SendShowsTheBoxForTheFirstMissingInput) {
   }
   if (c.missing == nullptr) {
     EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(std::string(Form1->kvMessage1->Subject), std::string(c.product) + " Feedback Report");
+    EXPECT_EQ(Form1->kvSMTP1->Server, c.server);
+    EXPECT_TRUE(Form1->SendBitBtn->Enabled());
+    EXPECT_TRUE(Form1->CancelbitBtn->Enabled());
   } else {
+    EXPECT_EQ(std::string(Form1->kvMessage1->Subject), "") << "nothing is composed";
+    EXPECT_EQ(Form1->kvSMTP1->Server, "");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Text.toStdString(), c.missing);
     EXPECT_EQ(seen[0].Title.toStdString(), kMissedCaption);
