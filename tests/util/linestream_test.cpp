@@ -117,15 +117,7 @@ TEST(LineStream, SplitsLikeAStringListOverManyBlocks) {
   while (data.size() < 200000) data += alphabet[next() % sizeof alphabet];
   TStringList expected;
   expected.SetText(data);
-  TLineStream stream;
-  stream.WriteString(data);
-  stream.Reset();
-  std::vector<std::string> lines;
-  for (;;) {
-    std::string line = stream.ReadLine();
-    if (stream.EndOfStream) break;
-    lines.push_back(line);
-  }
+  std::vector<std::string> lines = ReadAll(data);
   // A CR at the end of one block and its LF at the start of the next make two breaks in the
   // stream but one in the list; cuts fall only after an LF, so that never happens.
   EXPECT_EQ(lines, expected.Lines());
