@@ -20,7 +20,8 @@ run: build
 
 # Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) in build/asan, then every test.
 test: deps
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
+		-DKV_ARTIFACTS_DIR=$(CURDIR)/$(BUILD)/artifacts >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -50,7 +50,7 @@ std::string BinPath(const std::string& name) { return EnvOr("KV_BIN_DIR", KV_BIN
 std::string PythonPath() { return EnvOr("KV_PYTHON", KV_DEFAULT_PYTHON); }
 
 std::string ArtifactPath(const std::string& name) {
-  std::string dir = EnvOr("KV_ARTIFACTS", KV_BINARY_DIR "/artifacts");
+  std::string dir = EnvOr("KV_ARTIFACTS", KV_ARTIFACTS_DIR);
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
 }
