@@ -429,3 +429,21 @@ TEST(FeedbackBinary, ADisplayThatCannotBeOpenedIsOneLineNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FeedbackWindow, ADisabledButtonIsGreyedOut) {
+  // The bold button font carries a colour for enabled text only; disabled text stays grey.
+  QWidget* send = kvtest::WidgetOf(Form1->SendBitBtn);
+  Form1->SendBitBtn->SetEnabled(false);
+  EXPECT_FALSE(send->isEnabled());
+  QPalette palette = send->palette();
+  EXPECT_NE(palette.color(QPalette::Disabled, QPalette::ButtonText),
+            palette.color(QPalette::Active, QPalette::ButtonText));
+  EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText),
+            QApplication::palette(send).color(QPalette::Disabled, QPalette::ButtonText));
+  Form1->SendBitBtn->SetEnabled(true);
+  EXPECT_TRUE(send->isEnabled());
+}
+
+}  // namespace

@@ -156,14 +156,14 @@ class QtPeer : public TControlPeer {
     widget_->setFont(QtFontFor(*control_.Font()));
     QColor color;
     QPalette palette = widget_->palette();
-    if (PlainColor(control_.Font()->Color(), color)) {
-      palette.setColor(QPalette::WindowText, color);
-      palette.setColor(QPalette::Text, color);
-      palette.setColor(QPalette::ButtonText, color);
-    } else {
-      QPalette standard = QApplication::palette(widget_);
-      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, standard.color(role));
+    QPalette standard = QApplication::palette(widget_);
+    bool plain = PlainColor(control_.Font()->Color(), color);
+    // The font's colour is for enabled text only: a disabled control keeps the style's greyed
+    // text, so the user sees that it cannot be used.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, role, plain ? color : standard.color(group, role));
+      palette.setColor(QPalette::Disabled, role, standard.color(QPalette::Disabled, role));
     }
     widget_->setPalette(palette);
   }
