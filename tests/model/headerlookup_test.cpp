@@ -127,6 +127,11 @@ const ListCase kListCases[] = {
      {"To: a@b,", " \"Doe, Jane\" <j@e>"},
      "TO",
      {"a@b", "\"Doe, Jane\" <j@e>"}},
+    // A fold inside a quoted display name: the name goes on in the next line.
+    {"FoldInsideQuotes",
+     {"To: \"Smith,", " J.\" <js@e>, other@e", "Subject: s"},
+     "TO",
+     {"\"Smith, J.\" <js@e>", "other@e"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderListTable, ::testing::ValuesIn(kListCases),

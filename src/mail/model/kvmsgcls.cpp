@@ -2,6 +2,8 @@
 // helpers of the message model.
 #include "mail/model/kvmsgcls.h"
 
+#include <algorithm>
+
 #include <memory>
 
 #include "classlib/filer.h"
@@ -371,14 +373,22 @@ void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& L
       continue;
     }
     if (text.find(':') == std::string::npos) break;
-    SplitAddressItems(ValueAfterColon(text), List);
     // Continuation lines: a line without a colon, or one that begins with a blank or a tab
-    // (folded, RFC 5322 2.2.3; a display name may hold a colon).
+    // (folded, RFC 5322 2.2.3; a display name may hold a colon). Each line is split on its
+    // own, except that a line ending inside a quoted display name goes on with the next one:
+    // a fold may fall inside the quotes ("Smith,<CR LF> J." <js@example.com>).
+    std::string pending = ValueAfterColon(text);
     for (++line; line < count; ++line) {
       const std::string next = Headers.Get(line);
       if (next.find(':') != std::string::npos && !IsContinuation(next)) break;
-      SplitAddressItems(next, List);
+      if (std::count(pending.begin(), pending.end(), '"') % 2 == 1) {
+        pending += next;
+      } else {
+        SplitAddressItems(pending, List);
+        pending = next;
+      }
     }
+    SplitAddressItems(pending, List);
   }
 }
 
