@@ -92,8 +92,20 @@ void TkvCustomDecoder::StoreRawMessage(const std::string& ErrorText) {
 }
 
 void TkvCustomDecoder::RemoveTrailingDot() {
+  // The line "." that ends SMTP or POP3 data, when a message still carries it, is the last
+  // line of the input. A body whose last line is "." while the input ends otherwise (the
+  // first part of a multipart message, followed by its closing delimiter) keeps that line.
+  if (!InputEndsWithDotLine()) return;
   TStringList& body = *Message->Body();
   if (body.Count() > 0 && body.At(body.Count() - 1) == ".") body.Delete(body.Count() - 1);
+}
+
+bool TkvCustomDecoder::InputEndsWithDotLine() const {
+  std::string_view text(Stream->Memory(), static_cast<size_t>(Stream->Size()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty() || text.back() != '.') return false;
+  text.remove_suffix(1);
+  return text.empty() || text.back() == '\n' || text.back() == '\r';
 }
 
 void TkvCustomDecoder::DecodeMime() {

@@ -38,6 +38,8 @@ class TkvCustomDecoder : public TObject {
   void StoreRawMessage(const std::string& ErrorText);
   // Drops a last body line ".".
   void RemoveTrailingDot();
+  // True when the input's last line is "." (the end-of-data line of SMTP or POP3).
+  bool InputEndsWithDotLine() const;
 
   // Chooses the body reader by the message's Content-Type.
   void DecodeMime();
