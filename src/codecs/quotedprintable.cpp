@@ -2,6 +2,7 @@
 // most 65 source bytes, and encoded lines back into bytes.
 #include "codecs/quotedprintable.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -81,57 +82,100 @@ char* EscapeInto(std::string_view piece, bool at_line_end, char* out) {
 #if defined(__SSE2__)
 constexpr bool kWindowSearch = true;
 constexpr size_t kWindow = 16;
+using WindowMatches = uint32_t;
 // Copies the window at in to out; a bit per byte that is "=".
-inline uint32_t CopyWindow(const char* in, char* out) {
+inline WindowMatches CopyWindow(const char* in, char* out) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
 }
-inline size_t FirstMatch(uint32_t matches) {
-  return static_cast<size_t>(std::countr_zero(matches));
+// The offset of the first "=", or kWindow when the window has none.
+inline size_t FirstMatch(WindowMatches matches) {
+  return static_cast<size_t>(std::countr_zero(matches | (WindowMatches{1} << kWindow)));
+}
+// The matches among the first count bytes of the window.
+inline WindowMatches MatchesBefore(WindowMatches matches, size_t count) {
+  return count >= kWindow ? matches : matches & ((WindowMatches{1} << count) - 1);
 }
 #else
 constexpr bool kWindowSearch = std::endian::native == std::endian::little;
 constexpr size_t kWindow = 8;
+using WindowMatches = uint64_t;
 // Copies the window at in to out; the top bit of each byte that is "=" (and maybe of higher
 // ones after it).
-inline uint64_t CopyWindow(const char* in, char* out) {
+inline WindowMatches CopyWindow(const char* in, char* out) {
   uint64_t word;
   std::memcpy(&word, in, 8);
   std::memcpy(out, &word, 8);
   const uint64_t equals = word ^ 0x3D3D3D3D3D3D3D3DULL;  // zero bytes where "=" stands
   return (equals - 0x0101010101010101ULL) & ~equals & 0x8080808080808080ULL;
 }
-inline size_t FirstMatch(uint64_t matches) {
-  return static_cast<size_t>(std::countr_zero(matches)) / 8;
+inline size_t FirstMatch(WindowMatches matches) {
+  return matches == 0 ? kWindow : static_cast<size_t>(std::countr_zero(matches)) / 8;
+}
+inline WindowMatches MatchesBefore(WindowMatches matches, size_t count) {
+  return count >= kWindow ? matches : matches & ((WindowMatches{1} << (8 * count)) - 1);
 }
 #endif
 
-// The =XX decoding of one line into out (room for line.size() bytes, not overlapping line);
-// returns the byte count. The last character never starts an escape; "=" with one following
-// character reads that one.
-size_t DecodeEscapes(std::string_view line, char* out) {
+// The decoder writes up to a window past the decoded bytes; its output needs this much room
+// beyond the line's length.
+constexpr size_t kDecodeSlack = kWindow;
+// A window step reads this many bytes from where it starts: the window, and the two digits of
+// an escape whose "=" ends it (or the two bytes after a window without one).
+constexpr size_t kWindowReach = kWindow + 3;
+// The end of a line is decoded from a copy with room behind it, so that window steps there read
+// only bytes of the copy.
+constexpr size_t kTailCopy = 2 * kWindow;
+constexpr size_t kTailRoom = kTailCopy + kWindowReach;
+
+// One step of the decoder inside a line, with at least kWindowReach bytes left from in: the
+// bytes before the window's first "=" are kept, then the byte its escape gives; without an "="
+// the whole window is kept. The step takes the escape as well-formed, so that the next one
+// need not wait for its digits to be looked up, and mends the rare malformed one afterwards.
+inline void DecodeStep(const char*& in, char*& write) {
+  const WindowMatches matches = CopyWindow(in, write);
+  const size_t before = FirstMatch(matches);
+  const size_t at_equals = matches != 0 ? 1 : 0;
+  const uint8_t high = kHexValues[static_cast<uint8_t>(in[before + 1])];
+  const uint8_t low = kHexValues[static_cast<uint8_t>(in[before + 2])];
+  write[before] = static_cast<char>((high << 4) | low);  // past the kept bytes without an "="
+  // Either 255 gives 255; without an "=" the mask gives 0 (a mask, not a test, so that no
+  // branch depends on whether the window had an "=").
+  const bool malformed = ((high | low) & (0 - at_equals)) == kNoHexValue;
+  in += before + 3 * at_equals;
+  write += before + at_equals;
+  if (malformed) [[unlikely]] {
+    write[-1] = '=';  // no hexadecimal number: the "=" stays, the walk goes on after it
+    in -= 2;
+  }
+}
+
+// One step near the end of the line, with available bytes (at least one) left from in and
+// kWindowReach bytes readable: the last byte never starts an escape, and an "=" before it
+// reads one digit.
+inline void DecodeStepNearEnd(const char*& in, char*& write, size_t available) {
+  const WindowMatches matches = MatchesBefore(CopyWindow(in, write), available - 1);
+  const bool at_equals = matches != 0;
+  const size_t before = at_equals ? FirstMatch(matches) : std::min(available, kWindow);
+  in += before;
+  write += before;
+  const bool two_digits = before + 2 < available;
+  const uint8_t high = kHexValues[static_cast<uint8_t>(in[1])];
+  const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(in[2])] : 0;
+  const bool escape = at_equals && (high | low) != kNoHexValue;
+  const auto value = static_cast<char>(two_digits ? (high << 4) | low : high);
+  *write = escape ? value : '=';  // past the decoded bytes when the window had no "="
+  write += at_equals ? 1 : 0;
+  in += !at_equals ? 0 : !escape ? 1 : two_digits ? 3 : 2;
+}
+
+// The =XX decoding of one line, byte by byte, where no window search is built.
+size_t DecodeEscapesByByte(std::string_view line, char* out) {
   const char* in = line.data();
   const char* end = in + line.size();
   char* write = out;
   const char* last_start = line.empty() ? in : end - 1;  // escapes may start before it
-  // A window at a time, without a branch per escape: copy the window, keep the bytes before
-  // its first "=", then write that "=" or the byte its escape gives.
-  while (kWindowSearch && last_start - in > static_cast<ptrdiff_t>(kWindow)) {
-    const auto matches = CopyWindow(in, write);
-    const bool at_equals = matches != 0;
-    const size_t before = at_equals ? FirstMatch(matches) : kWindow;
-    in += before;
-    write += before;
-    const bool two_digits = in + 2 < end;
-    const uint8_t high = kHexValues[static_cast<uint8_t>(in[1])];
-    const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(in[2])] : 0;
-    const bool escape = at_equals && high != kNoHexValue && low != kNoHexValue;
-    const auto value = static_cast<char>(two_digits ? (high << 4) | low : high);
-    *write = escape ? value : in[0];
-    write += at_equals ? 1 : 0;
-    in += !at_equals ? 0 : !escape ? 1 : two_digits ? 3 : 2;
-  }
   while (in < last_start) {
     if (*in != '=') {
       *write++ = *in++;
@@ -140,7 +184,7 @@ size_t DecodeEscapes(std::string_view line, char* out) {
     const uint8_t high = kHexValues[static_cast<uint8_t>(in[1])];
     const bool two_digits = in + 2 < end;
     const uint8_t low = two_digits ? kHexValues[static_cast<uint8_t>(in[2])] : 0;
-    if (high == kNoHexValue || low == kNoHexValue) {
+    if ((high | low) == kNoHexValue) {
       *write++ = *in++;  // no hexadecimal number: the "=" stays, the walk goes on after it
       continue;
     }
@@ -148,6 +192,37 @@ size_t DecodeEscapes(std::string_view line, char* out) {
     in += two_digits ? 3 : 2;
   }
   while (in < end) *write++ = *in++;
+  return static_cast<size_t>(write - out);
+}
+
+// The =XX decoding of one line into out (room for line.size() + kDecodeSlack bytes, not
+// overlapping line); returns the byte count. The last character never starts an escape; "="
+// with one following character reads that one. Malformed escapes stay as they are.
+inline size_t DecodeEscapes(std::string_view line, char* out) {
+  if (!kWindowSearch) return DecodeEscapesByByte(line, out);
+  const char* in = line.data();
+  const char* end = in + line.size();
+  char* write = out;
+  // Window steps straight from the line while they cannot read past its end.
+  while (static_cast<size_t>(end - in) >= kWindowReach) DecodeStep(in, write);
+  const size_t left = static_cast<size_t>(end - in);
+  if (left == 0) return static_cast<size_t>(write - out);
+  // The rest from a copy of the line's end (copies of a fixed size, which cost a few moves).
+  alignas(16) char tail[kTailRoom];
+  const char* from;
+  if (line.size() >= kTailCopy) {
+    std::memcpy(tail, end - kTailCopy, kTailCopy);
+    std::memset(tail + kTailCopy, 0, kTailRoom - kTailCopy);
+    from = tail + kTailCopy - left;
+  } else {
+    std::memset(tail, 0, kTailRoom);
+    std::memcpy(tail, in, left);
+    from = tail;
+  }
+  const char* tail_end = from + left;
+  while (from < tail_end) {
+    DecodeStepNearEnd(from, write, static_cast<size_t>(tail_end - from));
+  }
   return static_cast<size_t>(write - out);
 }
 
@@ -279,9 +354,17 @@ void TQuotedPrintable::EscapeText(std::string_view Piece, bool AtLineEnd, std::s
 }
 
 void TQuotedPrintable::DecodeLine(std::string& Line) {
-  std::string decoded(Line.size(), '\0');
-  decoded.resize(DecodeEscapes(Line, decoded.data()));
-  Line.swap(decoded);
+  // Header texts and encoded lines are short: decoded on the stack, then copied back into
+  // Line's own storage (the result is never longer).
+  constexpr size_t kOnStack = 512;
+  char on_stack[kOnStack];
+  std::unique_ptr<char[]> on_heap;
+  char* decoded = on_stack;
+  if (Line.size() + kDecodeSlack > kOnStack) {
+    on_heap = std::make_unique_for_overwrite<char[]>(Line.size() + kDecodeSlack);
+    decoded = on_heap.get();
+  }
+  Line.assign(decoded, DecodeEscapes(Line, decoded));
 }
 
 void TQuotedPrintable::Decode() {
@@ -290,7 +373,7 @@ void TQuotedPrintable::Decode() {
   // whole in one of them.
   constexpr size_t kFlushSize = 8192;
   size_t capacity = 2 * kFlushSize;
-  auto buffer = std::make_unique<char[]>(capacity);
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   size_t length = 0;
   auto flush = [&] {
     if (length > 0) Stream->WriteBuffer(buffer.get(), static_cast<int64_t>(length));
@@ -309,9 +392,10 @@ void TQuotedPrintable::Decode() {
         line = copied_line;
       }
       ++index;
-      if (length + line.size() + 2 > capacity) {
-        const size_t grown = std::max(2 * capacity, length + line.size() + 2);
-        auto larger = std::make_unique<char[]>(grown);
+      const size_t room = line.size() + 2 + kDecodeSlack;  // the line, CR LF and the slack
+      if (length + room > capacity) {
+        const size_t grown = std::max(2 * capacity, length + room);
+        auto larger = std::make_unique_for_overwrite<char[]>(grown);
         std::memcpy(larger.get(), buffer.get(), length);
         buffer = std::move(larger);
         capacity = grown;
