@@ -14,6 +14,28 @@
 
 #include "classlib/messages.h"
 
+int EventLoop::AddBlockHook(std::function<void()> hook) {
+  int id = next_block_hook_++;
+  block_hooks_[id] = std::move(hook);
+  return id;
+}
+
+void EventLoop::RemoveBlockHook(int id) { block_hooks_.erase(id); }
+
+void EventLoop::RunBlockHooks() {
+  if (block_hooks_.empty()) return;
+  // A hook may add or remove hooks: the ones present now run, unless removed meanwhile.
+  std::vector<int> ids;
+  ids.reserve(block_hooks_.size());
+  for (const auto& [id, hook] : block_hooks_) ids.push_back(id);
+  for (int id : ids) {
+    auto it = block_hooks_.find(id);
+    if (it == block_hooks_.end()) continue;
+    std::function<void()> hook = it->second;
+    hook();
+  }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +63,11 @@ class PollEventLoop : public EventLoop {
       return;
     }
     int timeout_ms = MillisecondsToNextTimer(Clock::now());
+    if (timeout_ms != 0) {
+      RunBlockHooks();
+      // A hook may have posted a message or changed the timers.
+      timeout_ms = PostedMessagesPending() ? 0 : MillisecondsToNextTimer(Clock::now());
+    }
     bool woke = PollOnce(timeout_ms);
     last_check_ = Clock::now();
     if (woke) DrainWake();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class EventLoop {
@@ -36,6 +37,21 @@ class EventLoop {
   // callback runs every interval_ms milliseconds until removed.
   virtual TimerId AddTimer(int interval_ms, std::function<void()> callback) = 0;
   virtual void RemoveTimer(TimerId id) = 0;
+
+  // hook runs each time the loop is about to block waiting for events, never while it only
+  // dispatches what is ready (ProcessReady): the place to flush output held back for
+  // coalescing. A hook may add or remove hooks, itself included; one added while hooks run
+  // first runs at the next block.
+  virtual int AddBlockHook(std::function<void()> hook);
+  virtual void RemoveBlockHook(int id);
+
+ protected:
+  // Runs the block hooks; a loop calls it right before it blocks.
+  void RunBlockHooks();
+
+ private:
+  std::map<int, std::function<void()>> block_hooks_;
+  int next_block_hook_ = 1;
 };
 
 // The loop in use: a poll() loop unless another was installed.

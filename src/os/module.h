@@ -28,6 +28,7 @@ using KvModuleLoadStringFunction = int (*)(unsigned id, char* buffer, int buffer
 using KvHostWindowProcedure = intptr_t (*)(void* context, uint32_t msg, uintptr_t wparam,
                                            intptr_t lparam);
 using KvHostWatchCallback = void (*)(void* context, unsigned revents);
+using KvHostBlockHook = void (*)(void* context);
 
 struct KvHostServices {
   uint32_t Size;  // sizeof(KvHostServices) as the host knows it; fields are only appended
@@ -40,6 +41,10 @@ struct KvHostServices {
   int (*AddWatch)(int fd, unsigned events, KvHostWatchCallback callback, void* context);
   void (*SetWatchEvents)(int id, unsigned events);
   void (*RemoveWatch)(int id);
+  // classlib/eventloop.h: hook(context) runs each time the current event loop is about to
+  // block waiting for events
+  int (*AddBlockHook)(KvHostBlockHook hook, void* context);
+  void (*RemoveBlockHook)(int id);
 };
 
 #define KV_MODULE_BIND_HOST_FUNCTION "KvBindHost"

@@ -113,6 +113,10 @@ const KvHostServices& HostServices() {
       },
       [](int id, unsigned events) { CurrentEventLoop().SetWatchEvents(id, events); },
       [](int id) { CurrentEventLoop().RemoveWatch(id); },
+      [](KvHostBlockHook hook, void* context) {
+        return CurrentEventLoop().AddBlockHook([hook, context] { hook(context); });
+      },
+      [](int id) { CurrentEventLoop().RemoveBlockHook(id); },
   };
   return services;
 }

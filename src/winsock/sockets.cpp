@@ -48,6 +48,8 @@ int SystemFlags(int flags) {
 
 SocketTable::~SocketTable() {
   CloseAll();
+  const KvHostServices* host = Host();
+  if (block_hook_ != 0 && host != nullptr) host->RemoveBlockHook(block_hook_);
 }
 
 SocketTable::Socket* SocketTable::Find(TSocket s) {
@@ -85,6 +87,7 @@ int SocketTable::Close(TSocket s) {
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
   RemoveWatch(*socket);
+  if (socket->unflushed) --unflushed_count_;  // close transmits what is held
   ::close(socket->fd);
   sockets_.erase(s);
   return 0;
@@ -96,6 +99,7 @@ void SocketTable::CloseAll() {
     ::close(socket.fd);
   }
   sockets_.clear();
+  unflushed_count_ = 0;
 }
 
 int SocketTable::WatchCount() const {
@@ -167,6 +171,7 @@ int SocketTable::Receive(TSocket s, char* buffer, int length, int flags) {
   // A stream socket whose connect has not succeeded (still under way, or refused) is not
   // connected, as Winsock answers; Linux would say "broken pipe" after a refusal.
   if (socket->stream && !socket->connected) return Fail(WSAENOTCONN);
+  Push(*socket);  // the caller may be waiting for the answer to what is held
   ssize_t n = ::recv(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags));
   int error = n < 0 ? errno : 0;
   if (n == 0 && length > 0) {
@@ -195,8 +200,13 @@ int SocketTable::Send(TSocket s, const char* buffer, int length, int flags) {
   // A stream socket whose connect has not succeeded (still under way, or refused) is not
   // connected, as Winsock answers; Linux would say "broken pipe" after a refusal.
   if (socket->stream && !socket->connected) return Fail(WSAENOTCONN);
-  ssize_t n =
-      ::send(socket->fd, buffer, static_cast<size_t>(length), SystemFlags(flags) | MSG_NOSIGNAL);
+  // With TCP_NODELAY every send would leave as its own segment. MSG_MORE lets the system
+  // coalesce a run of sends; the host's loop pushes them out before it waits. A module
+  // without the host's loop has nothing to push with, so it sends as it is asked.
+  bool coalesce = socket->stream && Host() != nullptr;
+  int system_flags = SystemFlags(flags) | MSG_NOSIGNAL | (coalesce ? MSG_MORE : 0);
+  ssize_t n = ::send(socket->fd, buffer, static_cast<size_t>(length), system_flags);
+  if (n > 0 && coalesce) MarkUnflushed(*socket);
   if (n >= 0) return static_cast<int>(n);
   int error = errno;
   if (error == EAGAIN) {
@@ -214,6 +224,7 @@ void SocketTable::Notify(Socket& socket, int32_t event, int error) {
   if (socket.wnd == 0 || (socket.events & event) == 0) return;
   const KvHostServices* host = Host();
   if (host == nullptr) return;
+  Push(socket);  // whatever the notification leads to, held data must not wait on it
   host->PostMessage(socket.wnd, socket.msg, static_cast<uintptr_t>(socket.handle),
                     MakeNotification(static_cast<unsigned>(event), static_cast<unsigned>(error)));
 }
@@ -302,6 +313,33 @@ void SocketTable::CheckReadable(Socket& socket) {
     if (error == WSAECONNRESET) socket.reset_error = error;
     NotifyClose(socket, error);
   }
+}
+
+void SocketTable::MarkUnflushed(Socket& socket) {
+  if (socket.unflushed) return;
+  socket.unflushed = true;
+  ++unflushed_count_;
+  const KvHostServices* host = Host();
+  if (block_hook_ == 0 && host != nullptr) block_hook_ = host->AddBlockHook(&OnBlock, this);
+}
+
+// Setting TCP_NODELAY, even when it is set already, makes Linux transmit the queued data at
+// once (tcp_push_pending_frames).
+void SocketTable::Push(Socket& socket) {
+  if (!socket.unflushed) return;
+  socket.unflushed = false;
+  --unflushed_count_;
+  int one = 1;
+  ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void SocketTable::PushAll() {
+  if (unflushed_count_ == 0) return;
+  for (auto& [handle, socket] : sockets_) Push(socket);
+}
+
+void SocketTable::OnBlock(void* context) {
+  static_cast<SocketTable*>(context)->PushAll();
 }
 
 }  // namespace wsock

@@ -47,6 +47,7 @@ class SocketTable {
     bool write_armed = false;   // writability gives FD_WRITE (a send that would block arms it)
     bool close_posted = false;  // FD_CLOSE comes once
     int reset_error = 0;        // once the peer has reset, recv and send keep failing so
+    bool unflushed = false;     // sent with MSG_MORE: the last partial segment may be held
   };
 
   Socket* Find(TSocket s);
@@ -59,9 +60,17 @@ class SocketTable {
   void HandleReady(Socket& socket, unsigned revents);
   void FinishConnect(Socket& socket);
   void CheckReadable(Socket& socket);
+  // Sends coalesce until the host's loop is about to wait, or until a notification or a
+  // recv could make the caller wait: then what is held is pushed out.
+  void MarkUnflushed(Socket& socket);
+  void Push(Socket& socket);
+  void PushAll();
+  static void OnBlock(void* context);
 
   std::map<TSocket, Socket> sockets_;
   TSocket next_handle_ = 0x100;
+  int unflushed_count_ = 0;
+  int block_hook_ = 0;  // the host's block hook id, 0 until the first coalesced send
 };
 
 }  // namespace wsock

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,4 +102,60 @@ TEST(EventLoop, TerminateEndsRun) {
   app.Run();
   EXPECT_TRUE(app.Terminated());
   DeallocateHWnd(stopper);
+}
+
+TEST(BlockHooks, RunBeforeAWaitBlocksNotWhileDispatchingWhatIsReady) {
+  EventLoop& loop = CurrentEventLoop();
+  std::vector<std::string> order;
+  int id = loop.AddBlockHook([&order] { order.push_back("hook"); });
+  HWND wnd = AllocateHWnd([&order](TMessage&) { order.push_back("message"); });
+  PostMessage(wnd, WM_USER, 0, 0);
+  Application->ProcessMessages();
+  // A message already queued is handled without blocking, so without the hooks.
+  PostMessage(wnd, WM_USER, 0, 0);
+  Application->HandleMessage();
+  EXPECT_EQ(order, (std::vector<std::string>{"message", "message"}));
+
+  TTimer timer(nullptr);
+  timer.SetInterval(20);
+  bool ticked = false;
+  timer.OnTimer = [&](TObject*) {
+    order.push_back("tick");
+    ticked = true;
+  };
+  order.clear();
+  while (!ticked) Application->HandleMessage();
+  timer.SetEnabled(false);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order.front(), "hook");
+  EXPECT_EQ(order.back(), "tick");
+
+  loop.RemoveBlockHook(id);
+  order.clear();
+  PostMessage(wnd, WM_USER, 0, 0);
+  Application->HandleMessage();
+  EXPECT_EQ(order, (std::vector<std::string>{"message"}));
+  DeallocateHWnd(wnd);
+}
+
+TEST(BlockHooks, AHookMayRemoveItselfAndAddAnother) {
+  EventLoop& loop = CurrentEventLoop();
+  int first_runs = 0;
+  int second_runs = 0;
+  int second = 0;
+  int first = 0;
+  first = loop.AddBlockHook([&] {
+    ++first_runs;
+    loop.RemoveBlockHook(first);
+    second = loop.AddBlockHook([&] { ++second_runs; });
+  });
+  TTimer timer(nullptr);
+  timer.SetInterval(10);
+  int ticks = 0;
+  timer.OnTimer = [&ticks](TObject*) { ++ticks; };
+  while (ticks < 3) Application->HandleMessage();
+  timer.SetEnabled(false);
+  EXPECT_EQ(first_runs, 1);
+  EXPECT_GE(second_runs, 1);  // from the next wait on
+  loop.RemoveBlockHook(second);
 }

@@ -2,12 +2,17 @@
 // asynchronous lookups and their cancellation, startup and cleanup, and the conversions.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "classlib/application.h"
 #include "nettest.h"
 #include "peers/scriptedpeer.h"
 
@@ -42,6 +47,34 @@ struct Recorder {
 
 void PumpFor(int ms) {
   PumpUntil([] { return false; }, ms);
+}
+
+// The provider's descriptor for a connection to port on 127.0.0.1: the provider runs in this
+// process, so its descriptor is one of ours. -1 when there is none.
+int DescriptorConnectedTo(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+// Bytes the system holds in the socket's send queue that were never transmitted.
+int UnsentBytes(int fd) {
+  int unsent = -1;
+  if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return -1;
+  return unsent;
+}
+
+// One pass of the loop that blocks: a timer ends it.
+void WaitOnce() {
+  TTimer timer(nullptr);
+  timer.SetInterval(20);
+  bool ticked = false;
+  timer.OnTimer = [&ticked](TObject*) { ticked = true; };
+  while (!ticked) Application->HandleMessage();
 }
 
 class Provider : public ::testing::Test {
@@ -171,6 +204,46 @@ TEST_F(Provider, WriteIsNotifiedAgainAfterASendThatWouldBlock) {
   EXPECT_GT(sent, 0);
   ASSERT_TRUE(PumpUntilEvent(FD_WRITE, 2));
   EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(Provider, SendsAreHeldUntilTheLoopIsAboutToWait) {
+  kvtest::ScriptedPeer peer("expect EHLO me\nreply 250 ok\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
+  int fd = DescriptorConnectedTo(peer.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(Winsock.send(s, "EHLO ", 5, 0), 5);
+  ASSERT_EQ(Winsock.send(s, "me\r\n", 4, 0), 4);
+  EXPECT_EQ(UnsentBytes(fd), 9);  // coalescing
+  Application->ProcessMessages();
+  EXPECT_EQ(UnsentBytes(fd), 9);  // dispatching what is ready does not push
+  WaitOnce();
+  EXPECT_EQ(UnsentBytes(fd), 0);  // the loop pushed before it blocked
+  ASSERT_TRUE(PumpUntilEvent(FD_READ));
+  char buffer[16] = {};
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 8);
+  EXPECT_EQ(std::string(buffer, 8), "250 ok\r\n");
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+  EXPECT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(peer.Received(), "EHLO me\r\n");
+}
+
+TEST_F(Provider, ARecvPushesWhatIsHeld) {
+  kvtest::ScriptedPeer peer("expect QUIT\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
+  int fd = DescriptorConnectedTo(peer.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(Winsock.send(s, "QUIT\r\n", 6, 0), 6);
+  EXPECT_EQ(UnsentBytes(fd), 6);
+  char buffer[4];
+  EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), WS_SOCKET_ERROR);
+  EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(UnsentBytes(fd), 0);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+  EXPECT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Received(), "QUIT\r\n");
 }
 
 TEST_F(Provider, NotificationsStopWithTheSocket) {

@@ -195,6 +195,17 @@ TEST(Commands, ALineGoesOutWithCrLf) {
   EXPECT_EQ(c.peer.Received(), "HELO client.test\r\n\r\nMAIL FROM:<a@b.test>\r\n");
 }
 
+TEST(Commands, ALineReachesThePeerWhileTheSenderWaitsForTheReply) {
+  Connection c("expect EHLO client.test\nreply 250 ok\nexpect QUIT\nreply 221 bye\n");
+  c.socket->SendLine("EHLO client.test");
+  EXPECT_EQ(c.socket->ReadReply(), 250);
+  c.socket->SendLine("QUIT");
+  EXPECT_EQ(c.socket->ReadReply(), 221);
+  EXPECT_EQ(c.socket->LastReply, "221 bye");
+  EXPECT_EQ(c.Finish(), Lines{});
+  EXPECT_EQ(c.peer.Received(), "EHLO client.test\r\nQUIT\r\n");
+}
+
 TEST(Commands, NotConnectedIsRefusedBeforeAnything) {
   auto socket = nettest::NewSocket();
   EventLog log;

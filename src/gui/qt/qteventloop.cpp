@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -73,7 +74,16 @@ class Waker : public QObject {
 
 class QtEventLoop : public EventLoop {
  public:
-  QtEventLoop() : waker_(std::make_unique<Waker>(wake_pending_)) {}
+  QtEventLoop() : waker_(std::make_unique<Waker>(wake_pending_)) {
+    // Qt's dispatcher says when it is about to wait, in our WaitAndProcess and in Qt's own
+    // loops (exec, modal dialogs) alike: the block hooks run there.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher != nullptr) {
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, waker_.get(),
+                       [this] { RunGuarded([this] { RunBlockHooks(); }); });
+      hooks_follow_dispatcher_ = true;
+    }
+  }
   ~QtEventLoop() override {
     watches_.clear();
     timers_.clear();
@@ -97,6 +107,7 @@ class QtEventLoop : public EventLoop {
       DispatchPostedMessages();
       return;
     }
+    if (!hooks_follow_dispatcher_) RunBlockHooks();
     ProcessQtEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     last_check_ = Clock::now();
     if (PostedMessagesPending()) DispatchPostedMessages();
@@ -206,6 +217,7 @@ class QtEventLoop : public EventLoop {
   std::unique_ptr<Waker> waker_;
   int next_id_ = 1;
   int depth_ = 0;
+  bool hooks_follow_dispatcher_ = false;  // aboutToBlock runs the block hooks
   unsigned calls_since_check_ = 0;
   Clock::time_point last_check_{};
   std::map<WatchId, std::unique_ptr<Watch>> watches_;
