@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,6 +65,27 @@ TEST_F(QtLoop, WakeFromAnotherThreadEndsABlockedWait) {
   });
   while (!woke.load()) CurrentEventLoop().WaitAndProcess();
   waker.join();
+}
+
+TEST_F(QtLoop, BlockHooksRunWhenQtIsAboutToWaitInOurWaitsAndInItsOwnLoops) {
+  EventLoop& loop = CurrentEventLoop();
+  int runs = 0;
+  int id = loop.AddBlockHook([&runs] { ++runs; });
+  for (int i = 0; i < 100; ++i) ApplicationInstance()->ProcessMessages();
+  EXPECT_EQ(runs, 0);  // dispatching what is ready never waits
+  HandleUntil([&] { return runs > 0; });
+  // A loop Qt runs itself (a modal dialog's, exec) waits through the same dispatcher.
+  runs = 0;
+  QEventLoop nested;
+  QTimer::singleShot(30, &nested, &QEventLoop::quit);
+  nested.exec();
+  EXPECT_GT(runs, 0);
+  loop.RemoveBlockHook(id);
+  runs = 0;
+  EventLoop::TimerId tick = loop.AddTimer(5, [] {});
+  for (int i = 0; i < 3; ++i) ApplicationInstance()->HandleMessage();
+  loop.RemoveTimer(tick);
+  EXPECT_EQ(runs, 0);
 }
 
 TEST_F(QtLoop, TimersRepeatAndMayRemoveThemselves) {
