@@ -13,17 +13,7 @@
 
 namespace {
 
-template <class E>
-std::string Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& error) {
-    return error.Message;
-  } catch (const std::exception& other) {
-    return std::string("other exception: ") + other.what();
-  }
-  return "(nothing raised)";
-}
+using nettest::Raised;
 
 std::unique_ptr<TqnSocket> ConnectTo(const kvtest::ScriptedPeer& peer) {
   auto socket = nettest::NewSocket();

@@ -2,6 +2,7 @@
 // lookup table, the provider's own state, calls made from inside a wait, and event records.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,5 +69,19 @@ uint16_t ClosedPort();
 
 // Handles the queue (blocking between events) until done() or timeout_ms have passed.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+
+// The text of the exception call raises when it is of class E; another exception or none is
+// named instead, so a comparison with the expected text fails readably.
+template <class E>
+std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& error) {
+    return error.Message;
+  } catch (const std::exception& other) {
+    return std::string("other exception: ") + other.what();
+  }
+  return "(nothing raised)";
+}
 
 }  // namespace nettest

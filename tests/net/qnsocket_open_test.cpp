@@ -14,21 +14,10 @@
 
 namespace {
 
+using nettest::Raised;
+
 using nettest::EventLog;
 using nettest::NewSocket;
-
-// The text of the exception call raises, with the class it came as.
-template <class E>
-std::string Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& error) {
-    return error.Message;
-  } catch (const std::exception& other) {
-    return std::string("other exception: ") + other.what();
-  }
-  return "(nothing raised)";
-}
 
 TEST(SocketComponent, StartsIdleWithItsWindowAndCounter) {
   auto socket = NewSocket();

@@ -13,19 +13,9 @@
 
 namespace {
 
-using nettest::EventLog;
+using nettest::Raised;
 
-template <class E>
-std::string Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& error) {
-    return error.Message;
-  } catch (const std::exception& other) {
-    return std::string("other exception: ") + other.what();
-  }
-  return "(nothing raised)";
-}
+using nettest::EventLog;
 
 // A socket component connected to the peer, with its events logged.
 struct Connection {
