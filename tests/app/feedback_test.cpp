@@ -28,43 +28,16 @@
 #include "classlib/application.h"
 #include "gui/qt/qtbackend.h"
 #include "qtdriver.h"
+#include "windowfixture.h"
 #include "support/testsupport.h"
 
 namespace {
 
 const char* const kMissedCaption = "You have missed.....";
 
-// A new application object for each test, as a fresh start of the program would have.
-void FreshApplication() {
-  delete Application;
-  Form1 = nullptr;
-  ApplicationInstance();
-}
+using kvtest::FreshApplication;
 
-class FeedbackWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kvtest::StartQt();
-    FreshApplication();
-    Application->CreateForm(Form1);
-    ASSERT_NE(Form1, nullptr);
-    Form1->Show();
-    window_ = kvtest::WidgetOf(Form1);
-    ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    QApplication::setActiveWindow(window_);
-  }
-  void TearDown() override { FreshApplication(); }
-
-  QLineEdit* ProductText() const {
-    return kvtest::WidgetAs<QComboBox>(Form1->ProductComboBox)->lineEdit();
-  }
-  QLineEdit* Edit(TEdit* edit) const { return kvtest::WidgetAs<QLineEdit>(edit); }
-  QPlainTextEdit* Memo() const { return kvtest::WidgetAs<QPlainTextEdit>(Form1->BodyMemo); }
-  void ClickSend() const { QTest::mouseClick(kvtest::WidgetOf(Form1->SendBitBtn), Qt::LeftButton); }
-
-  QWidget* window_ = nullptr;
-};
+class FeedbackWindow : public kvtest::FeedbackWindowTest {};
 
 TEST_F(FeedbackWindow, HasTheCaptionSizeAndPlaceOfItsDescription) {
   EXPECT_EQ(window_->windowTitle().toStdString(), "Kestrin Software Feedback Program Ver. 1.0");

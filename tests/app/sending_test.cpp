@@ -28,6 +28,7 @@
 #include "classlib/application.h"
 #include "gui/qt/qtbackend.h"
 #include "qtdriver.h"
+#include "windowfixture.h"
 #include "support/childprocess.h"
 #include "support/testsupport.h"
 
@@ -35,12 +36,7 @@ namespace {
 
 const char kFeedbackAddress[] = "feedback@kestrin.example";
 
-// A new application object for each test, as a fresh start of the program would have.
-void FreshApplication() {
-  delete Application;
-  Form1 = nullptr;
-  ApplicationInstance();
-}
+using kvtest::FreshApplication;
 
 // Sets an environment variable for the scope of the object, then puts the old value back.
 class ScopedEnv {
@@ -142,28 +138,12 @@ struct ButtonsSeen {
   bool CancelWidget = true;
 };
 
-class ReportSending : public ::testing::Test {
+class ReportSending : public kvtest::FeedbackWindowTest {
  protected:
   void SetUp() override {
-    kvtest::StartQt();
-    FreshApplication();
-    Application->CreateForm(Form1);
-    ASSERT_NE(Form1, nullptr);
-    Form1->kvSMTP1->Counter->TimeOut = 20;
-    Form1->Show();
-    window_ = kvtest::WidgetOf(Form1);
-    ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    QApplication::setActiveWindow(window_);
+    kvtest::FeedbackWindowTest::SetUp();
+    if (Form1 != nullptr) Form1->kvSMTP1->Counter->TimeOut = 20;
   }
-  void TearDown() override { FreshApplication(); }
-
-  QLineEdit* ProductText() const {
-    return kvtest::WidgetAs<QComboBox>(Form1->ProductComboBox)->lineEdit();
-  }
-  QLineEdit* Edit(TEdit* edit) const { return kvtest::WidgetAs<QLineEdit>(edit); }
-  QPlainTextEdit* Memo() const { return kvtest::WidgetAs<QPlainTextEdit>(Form1->BodyMemo); }
-  void ClickSend() const { QTest::mouseClick(kvtest::WidgetOf(Form1->SendBitBtn), Qt::LeftButton); }
 
   // Types the report into the window as a user would, one key at a time.
   void FillIn(const std::string& product, const std::string& server, const std::string& address,
@@ -227,8 +207,6 @@ class ReportSending : public ::testing::Test {
     EXPECT_EQ(seen[0].Buttons, QMessageBox::Ok);
     EXPECT_FALSE(seen[0].HasParent) << "the box is owned by no window";
   }
-
-  QWidget* window_ = nullptr;
 };
 
 TEST_F(ReportSending, TheReportReachesTheMakerAndTheCustomerAndFinishIsShownWhileSending) {
