@@ -13,20 +13,6 @@
 
 using Calls = std::vector<std::string>;
 
-namespace {
-
-ERASError RaisedRAS(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ERASError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ERASError was raised";
-  return ERASError("", 0);
-}
-
-}  // namespace
-
 TEST_F(RasTest, WithoutARasModuleNothingHappens) {
   AddEntry("Work");
   ASSERT_EQ(unlink(modules_.File("kv_rasapi32.so").c_str()), 0);

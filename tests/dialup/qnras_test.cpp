@@ -32,17 +32,6 @@ E Raised(const std::function<void()>& action) {
   return E();
 }
 
-// The same for ERASError.
-ERASError RaisedRAS(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ERASError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ERASError was raised";
-  return ERASError("", 0);
-}
-
 }  // namespace
 
 TEST_F(RasTest, ConstructionReadsThePhoneBook) {

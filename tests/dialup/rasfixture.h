@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,3 +127,14 @@ class RasTest : public ::testing::Test {
   FakeRasRefreshFunction refresh_ = nullptr;
   MessageBoxPresenter old_presenter_;
 };
+
+// The ERASError that action raises; a test failure when it raises none.
+inline ERASError RaisedRAS(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ERASError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no ERASError was raised";
+  return ERASError("", 0);
+}
