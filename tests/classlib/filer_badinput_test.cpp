@@ -169,18 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Kind::kRead, "Error reading M.Subject on line 7: Invalid property value"}),
     [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
 
-class FilerFailure : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Log().clear();
-    FailWinsockLoad = false;
-    FailMessageLoaded = false;
-  }
-  void TearDown() override {
-    FailWinsockLoad = false;
-    FailMessageLoaded = false;
-  }
-};
+class FilerFailure : public FilerFixture {};
 
 TEST_F(FilerFailure, ASetterThatRaisesStopsTheReadWithItsOwnException) {
   FailWinsockLoad = true;

@@ -12,18 +12,7 @@ using namespace filertest;
 
 namespace {
 
-class FilerForm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Log().clear();
-    FailWinsockLoad = false;
-    FailMessageLoaded = false;
-  }
-  void TearDown() override {
-    FailWinsockLoad = false;
-    FailMessageLoaded = false;
-  }
-};
+class FilerForm : public FilerFixture {};
 
 template <class T>
 T* Child(TComponent* root, const std::string& name) {

@@ -4,6 +4,8 @@
 // fields and methods. They log what happens to them, so tests can check order and counts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -160,5 +162,19 @@ class TTestMessageDescendant : public TTestMessage {
 
 // The form description in tests/data/filer/mailform.dfm.
 std::string MailFormText();
+
+// A test that starts and ends with an empty log and no failure switched on.
+class FilerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log().clear();
+    FailWinsockLoad = false;
+    FailMessageLoaded = false;
+  }
+  void TearDown() override {
+    FailWinsockLoad = false;
+    FailMessageLoaded = false;
+  }
+};
 
 }  // namespace filertest
