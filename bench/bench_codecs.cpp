@@ -66,38 +66,51 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
-// As the attachment writer calls it: one 57-byte chunk per call, a 76-character line back.
-void BM_Base64Encode57ByteChunks(benchmark::State& state) {
-  const std::string data = RandomBytes(kDataSize / 57 * 57);
+// A line codec as the encoder and the decoders call it: text in, one line or its bytes out.
+using LineCodec = void (*)(CodecText, std::string&, size_t);
+
+// Encodes random data one chunk per call, as the attachment writers do.
+void EncodeInChunks(benchmark::State& state, LineCodec encode, size_t chunk_size) {
+  const std::string data = RandomBytes(kDataSize / chunk_size * chunk_size);
   std::string chunk;
   std::string line;
   for (auto _ : state) {
-    for (size_t at = 0; at < data.size(); at += 57) {
-      chunk.assign(data, at, 57);
-      Base64Encode(chunk, line, kShortTextMax);
+    for (size_t at = 0; at < data.size(); at += chunk_size) {
+      chunk.assign(data, at, chunk_size);
+      encode(chunk, line, kShortTextMax);
       benchmark::DoNotOptimize(line.data());
     }
   }
   SetBytes(state, data.size());
 }
-BENCHMARK(BM_Base64Encode57ByteChunks)->Unit(benchmark::kMillisecond);
 
-// As the decoders call it: one 76-character line per call.
-void BM_Base64Decode76CharLines(benchmark::State& state) {
-  const std::string data = RandomBytes(kDataSize / 57 * 57);
+// Decodes the lines that encoding random data in chunks gave, one line per call, as the
+// decoders do.
+void DecodeLines(benchmark::State& state, LineCodec encode, LineCodec decode, size_t chunk_size) {
+  const std::string data = RandomBytes(kDataSize / chunk_size * chunk_size);
   std::vector<std::string> lines;
-  for (size_t at = 0; at < data.size(); at += 57) {
+  for (size_t at = 0; at < data.size(); at += chunk_size) {
     lines.emplace_back();
-    Base64Encode(data.substr(at, 57), lines.back(), kShortTextMax);
+    encode(data.substr(at, chunk_size), lines.back(), kShortTextMax);
   }
   std::string bytes;
   for (auto _ : state) {
     for (const auto& line : lines) {
-      Base64Decode(line, bytes, kShortTextMax);
+      decode(line, bytes, kShortTextMax);
       benchmark::DoNotOptimize(bytes.data());
     }
   }
   SetBytes(state, data.size());
+}
+
+// 57-byte chunks give 76-character lines.
+void BM_Base64Encode57ByteChunks(benchmark::State& state) {
+  EncodeInChunks(state, Base64Encode, 57);
+}
+BENCHMARK(BM_Base64Encode57ByteChunks)->Unit(benchmark::kMillisecond);
+
+void BM_Base64Decode76CharLines(benchmark::State& state) {
+  DecodeLines(state, Base64Encode, Base64Decode, 57);
 }
 BENCHMARK(BM_Base64Decode76CharLines)->Unit(benchmark::kMillisecond);
 
@@ -156,36 +169,14 @@ void BM_QuotedPrintableDecodeEnglish(benchmark::State& state) {
 }
 BENCHMARK(BM_QuotedPrintableDecodeEnglish)->Unit(benchmark::kMillisecond);
 
+// 45-byte chunks give 61-character lines.
 void BM_UUEncode45ByteLines(benchmark::State& state) {
-  const std::string data = RandomBytes(kDataSize / 45 * 45);
-  std::string chunk;
-  std::string line;
-  for (auto _ : state) {
-    for (size_t at = 0; at < data.size(); at += 45) {
-      chunk.assign(data, at, 45);
-      UUEncodeLine(chunk, line, kShortTextMax);
-      benchmark::DoNotOptimize(line.data());
-    }
-  }
-  SetBytes(state, data.size());
+  EncodeInChunks(state, UUEncodeLine, 45);
 }
 BENCHMARK(BM_UUEncode45ByteLines)->Unit(benchmark::kMillisecond);
 
 void BM_UUDecode61CharLines(benchmark::State& state) {
-  const std::string data = RandomBytes(kDataSize / 45 * 45);
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < data.size(); at += 45) {
-    lines.emplace_back();
-    UUEncodeLine(data.substr(at, 45), lines.back(), kShortTextMax);
-  }
-  std::string bytes;
-  for (auto _ : state) {
-    for (const auto& line : lines) {
-      UUDecodeLine(line, bytes, kShortTextMax);
-      benchmark::DoNotOptimize(bytes.data());
-    }
-  }
-  SetBytes(state, data.size());
+  DecodeLines(state, UUEncodeLine, UUDecodeLine, 45);
 }
 BENCHMARK(BM_UUDecode61CharLines)->Unit(benchmark::kMillisecond);
 
