@@ -29,7 +29,7 @@
 #include "gui/qt/qtbackend.h"
 #include "qtdriver.h"
 #include "windowfixture.h"
-#include "support/childprocess.h"
+#include "support/smtpserver.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -76,26 +76,10 @@ class TemporaryDirectory {
 };
 
 // A running aiosmtpd that stores what it receives in a scratch directory.
-struct ReportServer {
-  explicit ReportServer(const std::vector<std::string>& options = {}) : process(Args(options)) {
-    std::string line = process.ReadLine(20000);
-    if (line.rfind("PORT ", 0) == 0) address = "127.0.0.1:" + line.substr(5);
-  }
-  std::vector<std::string> Args(const std::vector<std::string>& options) {
-    std::vector<std::string> args{kvtest::PythonPath(),
-                                  kvtest::DataPath("../app/report_smtp_server.py"), dir.Path()};
-    args.insert(args.end(), options.begin(), options.end());
-    return args;
-  }
-  int Received() const {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".json") ++count;
-    return count;
-  }
-  kvtest::TempDir dir;
-  kvtest::ChildProcess process;
-  std::string address;
+// The server of the window tests: the real one, with a way to hold its answer to HELO.
+struct ReportServer : kvtest::SmtpTestServer {
+  explicit ReportServer(const std::vector<std::string>& options = {})
+      : SmtpTestServer(options, "../app/report_smtp_server.py") {}
 };
 
 // Reads message n that the server stored with Python's email package; one line per fact.
@@ -122,7 +106,7 @@ for line in body.split('\n'):
 
 std::vector<std::string> ReadReport(const ReportServer& server, int n = 1) {
   kvtest::ProcessResult read =
-      kvtest::RunPython(kReadReport, {server.dir.Path(), std::to_string(n)});
+      kvtest::RunPython(kReadReport, {server.Dir().Path(), std::to_string(n)});
   EXPECT_EQ(read.ExitCode, 0) << read.Stderr;
   std::vector<std::string> lines;
   std::istringstream in(read.Stdout);
@@ -211,12 +195,12 @@ class ReportSending : public kvtest::FeedbackWindowTest {
 
 TEST_F(ReportSending, TheReportReachesTheMakerAndTheCustomerAndFinishIsShownWhileSending) {
   ReportServer server;
-  ASSERT_FALSE(server.address.empty()) << "aiosmtpd did not start";
+  ASSERT_FALSE(server.Address().empty()) << "aiosmtpd did not start";
   TemporaryDirectory temporary;
   const std::vector<std::string> memo = {
       "Hello,", ".",           ".starts with a dot", "the help file misses the chapter on events.",
       "",       "Regards, Ada"};
-  FillIn("My own product 3.0", server.address, "ada@example.org", "Ada Lovelace", memo);
+  FillIn("My own product 3.0", server.Address(), "ada@example.org", "Ada Lovelace", memo);
   ExpectAllEnabled(Buttons(), "before the press");
 
   ButtonsSeen during;
@@ -250,10 +234,10 @@ TEST_F(ReportSending, TheReportReachesTheMakerAndTheCustomerAndFinishIsShownWhil
 TEST_F(ReportSending, ARefusedSenderShowsNothingAndTheWindowCanSendAgain) {
   ReportServer refusing({"--refuse-sender"});
   ReportServer good;
-  ASSERT_FALSE(refusing.address.empty());
-  ASSERT_FALSE(good.address.empty());
+  ASSERT_FALSE(refusing.Address().empty());
+  ASSERT_FALSE(good.Address().empty());
   TemporaryDirectory temporary;
-  FillIn("Pinwheel DLL Ver. 1.0", refusing.address, "ada@example.org", "Ada", {"It crashes."});
+  FillIn("Pinwheel DLL Ver. 1.0", refusing.Address(), "ada@example.org", "Ada", {"It crashes."});
 
   {
     kvtest::ModalUser nobody({});  // a box would fail the test
@@ -266,12 +250,12 @@ TEST_F(ReportSending, ARefusedSenderShowsNothingAndTheWindowCanSendAgain) {
   EXPECT_FALSE(Form1->kvSMTP1->Connected());
   // The window looks as before the press.
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_EQ(Form1->ServerEdit->Text(), refusing.address);
+  EXPECT_EQ(Form1->ServerEdit->Text(), refusing.Address());
   EXPECT_EQ(Form1->BodyMemo->Lines()->Get(0), "It crashes.");
 
   // The user names another server and presses "Send" again.
-  RetypeServer(good.address);
-  ASSERT_EQ(Form1->ServerEdit->Text(), good.address);
+  RetypeServer(good.Address());
+  ASSERT_EQ(Form1->ServerEdit->Text(), good.Address());
   ButtonsSeen during;
   bool connected = false;
   std::vector<kvtest::SeenBox> seen = SendAndAnswerFinish(during, connected);
@@ -291,9 +275,9 @@ TEST_F(ReportSending, ARefusedSenderShowsNothingAndTheWindowCanSendAgain) {
 TEST_F(ReportSending, AServerThatCannotBeReachedShowsNothing) {
   // Nothing listens on the port the probe frees again: the connection is refused.
   ReportServer probe;
-  ASSERT_FALSE(probe.address.empty());
-  std::string address = probe.address;
-  probe.process.Stop();
+  ASSERT_FALSE(probe.Address().empty());
+  std::string address = probe.Address();
+  probe.Stop();
   TemporaryDirectory temporary;
   FillIn("TLinkSentry Ver. 1.0", address, "ada@example.org", "Ada", {"Hello"});
   {
@@ -308,9 +292,9 @@ TEST_F(ReportSending, TheWindowPaintsAndTakesInputWhileTheReportIsOnItsWay) {
   kvtest::TempDir control;
   std::string release = control.File("release");
   ReportServer server({"--hold-helo", release});
-  ASSERT_FALSE(server.address.empty());
+  ASSERT_FALSE(server.Address().empty());
   TemporaryDirectory temporary;
-  FillIn("Pinwheel DLL Ver. 1.0", server.address, "ada@example.org", "Ada",
+  FillIn("Pinwheel DLL Ver. 1.0", server.Address(), "ada@example.org", "Ada",
          {"Written before Send"});
 
   // Counts the memo's paints while the test watches.
@@ -381,10 +365,10 @@ TEST_F(ReportSending, TheWindowPaintsAndTakesInputWhileTheReportIsOnItsWay) {
 
 TEST_F(ReportSending, ALongNameAndSubjectAreCutTo255) {
   ReportServer server;
-  ASSERT_FALSE(server.address.empty());
+  ASSERT_FALSE(server.Address().empty());
   std::string product(300, 'p');
   std::string name(300, 'n');
-  FillIn(product, server.address, "ada@example.org", name, {"Long ones."});
+  FillIn(product, server.Address(), "ada@example.org", name, {"Long ones."});
   ButtonsSeen during;
   bool connected = false;
   ExpectFinishBox(SendAndAnswerFinish(during, connected));
@@ -404,8 +388,8 @@ TEST_F(ReportSending, ALongAddressIsCutTo255ForTheSenderAndTheCustomersCopy) {
   std::string address = "ada@" + std::string(292, 'e') + ".org";
   ASSERT_EQ(address.size(), 300u);
   ReportServer probe;
-  std::string unreachable = probe.address;
-  probe.process.Stop();
+  std::string unreachable = probe.Address();
+  probe.Stop();
   FillIn("Pinwheel DLL Ver. 1.0", unreachable, address, "Ada", {"x"});
   {
     kvtest::ModalUser nobody({});

@@ -10,31 +10,12 @@
 #include "mail/client/kvsmtp.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
-#include "support/childprocess.h"
+#include "support/smtpserver.h"
 #include "support/testsupport.h"
 
 namespace {
 
-std::string Python() { return kvtest::PythonPath(); }
-
-std::string ServerScript() { return kvtest::DataPath("../client/smtp_server.py"); }
-
-// A running aiosmtpd that stores what it receives in a scratch directory.
-struct RealServer {
-  explicit RealServer(const std::vector<std::string>& options = {})
-      : process(Args(options)) {
-    std::string line = process.ReadLine(20000);
-    if (line.rfind("PORT ", 0) == 0) address = "127.0.0.1:" + line.substr(5);
-  }
-  std::vector<std::string> Args(const std::vector<std::string>& options) {
-    std::vector<std::string> args{Python(), ServerScript(), dir.Path()};
-    args.insert(args.end(), options.begin(), options.end());
-    return args;
-  }
-  kvtest::TempDir dir;
-  kvtest::ChildProcess process;
-  std::string address;
-};
+using RealServer = kvtest::SmtpTestServer;
 
 // Reads the stored message with Python's email package; prints one line per fact.
 const char kReadMessage[] = R"(
@@ -62,7 +43,7 @@ std::string Sha256(const std::string& bytes) {
 
 TEST(SmtpRealServer, MessageArrivesWholeWithDotsAndAttachments) {
   RealServer server;
-  ASSERT_FALSE(server.address.empty()) << "aiosmtpd did not start";
+  ASSERT_FALSE(server.Address().empty()) << "aiosmtpd did not start";
   kvtest::TempDir files;
   std::string text_file = files.File("notes.txt");
   kvtest::WriteFile(text_file, "first line\r\n.second line\r\n");
@@ -89,14 +70,14 @@ TEST(SmtpRealServer, MessageArrivesWholeWithDotsAndAttachments) {
   TkvSMTP smtp(nullptr);
   smtp.SetWinsockLoaded(true);
   smtp.Counter->TimeOut = 20;
-  smtp.Server = server.address;
+  smtp.Server = server.Address();
   smtp.SetMailMessage(&message);
   int progress_events = 0;
   smtp.OnProgress = [&](TObject*, int32_t, int32_t) { ++progress_events; };
   smtp.Send();
   EXPECT_GT(progress_events, 5000);  // 2047-byte blocks of a 13 MiB text
 
-  kvtest::ProcessResult read = kvtest::RunPython(kReadMessage, {server.dir.Path()});
+  kvtest::ProcessResult read = kvtest::RunPython(kReadMessage, {server.Dir().Path()});
   ASSERT_EQ(read.ExitCode, 0) << read.Stderr;
   const std::string& out = read.Stdout;
   EXPECT_NE(out.find("FROM customer@example.com\n"), std::string::npos) << out;
@@ -109,14 +90,14 @@ TEST(SmtpRealServer, MessageArrivesWholeWithDotsAndAttachments) {
 
 TEST(SmtpRealServer, RefusedSenderRaisesWithTheReply) {
   RealServer server({"--refuse-sender"});
-  ASSERT_FALSE(server.address.empty());
+  ASSERT_FALSE(server.Address().empty());
   TkvMessage message(nullptr);
   message.Sender()->Address = "customer@example.com";
   message.Recipients()->Add("feedback@kestrin.example", "");
   TkvSMTP smtp(nullptr);
   smtp.SetWinsockLoaded(true);
   smtp.Counter->TimeOut = 10;
-  smtp.Server = server.address;
+  smtp.Server = server.Address();
   smtp.SetMailMessage(&message);
   try {
     smtp.Send();

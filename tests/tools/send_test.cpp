@@ -8,27 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/childprocess.h"
+#include "support/smtpserver.h"
 #include "support/testsupport.h"
 
 namespace {
 
-std::string Python() { return kvtest::PythonPath(); }
-
-struct Server {
-  explicit Server(std::vector<std::string> options = {})
-      : process([&] {
-          std::vector<std::string> args{Python(), kvtest::DataPath("../client/smtp_server.py"), dir.Path()};
-          args.insert(args.end(), options.begin(), options.end());
-          return args;
-        }()) {
-    std::string line = process.ReadLine(20000);
-    if (line.rfind("PORT ", 0) == 0) address = "127.0.0.1:" + line.substr(5);
-  }
-  kvtest::TempDir dir;
-  kvtest::ChildProcess process;
-  std::string address;
-};
+using Server = kvtest::SmtpTestServer;
 
 kvtest::ProcessResult Send(const std::vector<std::string>& options, const std::string& input = "") {
   std::vector<std::string> argv{kvtest::BinPath("kvmail"), "send"};
@@ -53,35 +38,35 @@ std::string ClosedPort() {
 
 TEST(KvmailSend, DeliversToTheServer) {
   Server server;
-  ASSERT_FALSE(server.address.empty());
+  ASSERT_FALSE(server.Address().empty());
   kvtest::ProcessResult result =
-      Send({"--server", server.address, "--from", "Ann <ann@example.com>", "--to", "bob@example.com",
+      Send({"--server", server.Address(), "--from", "Ann <ann@example.com>", "--to", "bob@example.com",
             "--cc", "cy@example.com", "--subject", "Hello", "--body", "-", "--quiet"},
            "Hi Bob\n.\n");
   EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stderr, "");
-  std::string envelope = kvtest::ReadFile(server.dir.File("1.json"));
+  std::string envelope = kvtest::ReadFile(server.Dir().File("1.json"));
   EXPECT_NE(envelope.find(R"("mail_from": "ann@example.com", "rcpt_tos": ["bob@example.com", "cy@example.com"])"),
             std::string::npos) << envelope;
-  std::string data = kvtest::ReadFile(server.dir.File("1.eml"));
+  std::string data = kvtest::ReadFile(server.Dir().File("1.eml"));
   EXPECT_NE(data.find("\r\nHi Bob\r\n.\r\n"), std::string::npos) << data;
 }
 
 TEST(KvmailSend, EnvelopeToReplacesTheRecipients) {
   Server server;
-  ASSERT_FALSE(server.address.empty());
-  kvtest::ProcessResult result = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+  ASSERT_FALSE(server.Address().empty());
+  kvtest::ProcessResult result = Send({"--server", server.Address(), "--from", "ann@example.com", "--to",
                                        "bob@example.com", "--envelope-to", "archive@example.com", "--quiet"});
   EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
-  std::string envelope = kvtest::ReadFile(server.dir.File("1.json"));
+  std::string envelope = kvtest::ReadFile(server.Dir().File("1.json"));
   EXPECT_NE(envelope.find(R"("rcpt_tos": ["archive@example.com"])"), std::string::npos) << envelope;
 }
 
 TEST(KvmailSend, FailuresAreOneLineWithANonZeroExit) {
   Server refuse_sender({"--refuse-sender"});
   Server refuse_rcpt({"--refuse-rcpt", "nobody@example.com"});
-  ASSERT_FALSE(refuse_sender.address.empty());
-  ASSERT_FALSE(refuse_rcpt.address.empty());
+  ASSERT_FALSE(refuse_sender.Address().empty());
+  ASSERT_FALSE(refuse_rcpt.Address().empty());
   struct Case {
     std::vector<std::string> options;
     std::string error;
@@ -92,8 +77,8 @@ TEST(KvmailSend, FailuresAreOneLineWithANonZeroExit) {
     return options;
   };
   const Case cases[] = {
-      {with({"--server", refuse_sender.address}), "kvmail send: 550 5.7.1 Sender refused\n"},
-      {with({"--server", refuse_rcpt.address}),
+      {with({"--server", refuse_sender.Address()}), "kvmail send: 550 5.7.1 Sender refused\n"},
+      {with({"--server", refuse_rcpt.Address()}),
        "kvmail send: recipient <nobody@example.com> refused: 550 5.1.1 No such user here\n"
        "kvmail send: 550 5.1.1 No such user here\n"},
       {with({"--server", ClosedPort()}), "kvmail send: [10061] Connection refused\n"},
@@ -118,15 +103,15 @@ TEST(KvmailSend, FailuresAreOneLineWithANonZeroExit) {
 
 TEST(KvmailSend, ProgressBarWhenForced) {
   Server server;
-  ASSERT_FALSE(server.address.empty());
+  ASSERT_FALSE(server.Address().empty());
   kvtest::TempDir dir;
   kvtest::WriteFile(dir.File("big.bin"), std::string(3u << 20, 'x'));
-  kvtest::ProcessResult result = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+  kvtest::ProcessResult result = Send({"--server", server.Address(), "--from", "ann@example.com", "--to",
                                        "bob@example.com", "--attach", dir.File("big.bin"), "--progress"});
   EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_NE(result.Stderr.find("sending ["), std::string::npos);
   EXPECT_NE(result.Stderr.find("100%"), std::string::npos) << result.Stderr;
-  kvtest::ProcessResult quiet = Send({"--server", server.address, "--from", "ann@example.com", "--to",
+  kvtest::ProcessResult quiet = Send({"--server", server.Address(), "--from", "ann@example.com", "--to",
                                       "bob@example.com", "--attach", dir.File("big.bin"), "--progress", "--quiet"});
   EXPECT_EQ(quiet.ExitCode, 0);
   EXPECT_EQ(quiet.Stderr, "");
