@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +37,10 @@ bool IsDeferredConnectError(int error) {
   return error == ECONNREFUSED || error == ENETUNREACH || error == EHOSTUNREACH ||
          error == ETIMEDOUT;
 }
+
+// Sends are gathered up to this size before the system gets them: a caller that sends in
+// small pieces costs one system call per block rather than one per piece.
+constexpr size_t kHoldLimit = 64 * 1024;
 
 int SystemFlags(int flags) {
   int result = 0;
@@ -86,11 +91,27 @@ TSocket SocketTable::Open(int af, int type, int protocol) {
 int SocketTable::Close(TSocket s) {
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
+  Push(*socket);
+  if (!socket->held.empty()) {
+    // The system's buffer is full: like Winsock's graceful close, the socket goes on handing
+    // over what it holds while the handle is gone.
+    socket->closing = true;
+    UpdateWatch(*socket);
+    closing_.push_back(sockets_.extract(s));
+    return 0;
+  }
+  if (socket->unflushed) --unflushed_count_;  // close transmits what the system holds
   RemoveWatch(*socket);
-  if (socket->unflushed) --unflushed_count_;  // close transmits what is held
   ::close(socket->fd);
   sockets_.erase(s);
   return 0;
+}
+
+void SocketTable::FinishClosing(Socket& socket) {
+  if (socket.unflushed) --unflushed_count_;
+  RemoveWatch(socket);
+  ::close(socket.fd);
+  closing_.remove_if([&socket](const SocketNode& node) { return &node.mapped() == &socket; });
 }
 
 void SocketTable::CloseAll() {
@@ -98,7 +119,12 @@ void SocketTable::CloseAll() {
     RemoveWatch(socket);
     ::close(socket.fd);
   }
+  for (SocketNode& node : closing_) {
+    RemoveWatch(node.mapped());
+    ::close(node.mapped().fd);
+  }
   sockets_.clear();
+  closing_.clear();
   unflushed_count_ = 0;
 }
 
@@ -106,7 +132,16 @@ int SocketTable::WatchCount() const {
   int count = 0;
   for (const auto& [handle, socket] : sockets_)
     if (socket.watch != 0) ++count;
+  for (const SocketNode& node : closing_)
+    if (node.mapped().watch != 0) ++count;
   return count;
+}
+
+int SocketTable::HeldBytes() const {
+  size_t count = 0;
+  for (const auto& [handle, socket] : sockets_) count += socket.held.size();
+  for (const SocketNode& node : closing_) count += node.mapped().held.size();
+  return static_cast<int>(count);
 }
 
 int SocketTable::AsyncSelect(TSocket s, uintptr_t wnd, uint32_t msg, int32_t events) {
@@ -200,24 +235,91 @@ int SocketTable::Send(TSocket s, const char* buffer, int length, int flags) {
   // A stream socket whose connect has not succeeded (still under way, or refused) is not
   // connected, as Winsock answers; Linux would say "broken pipe" after a refusal.
   if (socket->stream && !socket->connected) return Fail(WSAENOTCONN);
-  // With TCP_NODELAY every send would leave as its own segment. MSG_MORE lets the system
-  // coalesce a run of sends; the host's loop pushes them out before it waits. A module
-  // without the host's loop has nothing to push with, so it sends as it is asked.
-  bool coalesce = socket->stream && Host() != nullptr;
-  int system_flags = SystemFlags(flags) | MSG_NOSIGNAL | (coalesce ? MSG_MORE : 0);
-  ssize_t n = ::send(socket->fd, buffer, static_cast<size_t>(length), system_flags);
-  if (n > 0 && coalesce) MarkUnflushed(*socket);
-  if (n >= 0) return static_cast<int>(n);
+  // With TCP_NODELAY every send would leave as its own segment. Holding the sends and
+  // giving them over with MSG_MORE lets the system coalesce a run of them; the host's loop
+  // pushes them out before it waits. A module without the host's loop has nothing to push
+  // with, so it sends as it is asked, and so does urgent data, after what is held.
+  if (!socket->stream || Host() == nullptr)
+    return SendNow(*socket, buffer, length, SystemFlags(flags));
+  if (flags & WS_MSG_OOB) {
+    Push(*socket);
+    if (!socket->held.empty()) {
+      socket->write_armed = true;
+      UpdateWatch(*socket);
+      return Fail(WSAEWOULDBLOCK);
+    }
+    return SendNow(*socket, buffer, length, SystemFlags(flags));
+  }
+  return Hold(*socket, buffer, length);
+}
+
+int SocketTable::SendNow(Socket& socket, const char* buffer, int length, int flags) {
+  ssize_t n = ::send(socket.fd, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  if (n >= 0) {
+    if (n > 0 && (flags & MSG_MORE)) MarkUnflushed(socket);
+    return static_cast<int>(n);
+  }
   int error = errno;
   if (error == EAGAIN) {
-    socket->write_armed = true;  // FD_WRITE when sending is possible again
-    UpdateWatch(*socket);
-  } else if (error == ECONNRESET || error == EPIPE) {
-    socket->reset_error = WSAECONNRESET;
-    NotifyClose(*socket, WSAECONNRESET);
-    UpdateWatch(*socket);
+    socket.write_armed = true;  // FD_WRITE when sending is possible again
+    UpdateWatch(socket);
+  } else {
+    FailSending(socket, error);
   }
   return Fail(ErrorFromErrno(error));
+}
+
+int SocketTable::Hold(Socket& socket, const char* buffer, int length) {
+  size_t count = static_cast<size_t>(length);
+  if (socket.held.size() + count > kHoldLimit && !socket.held.empty()) {
+    int error = HandOver(socket, MSG_MORE);
+    if (error != 0) return Fail(ErrorFromErrno(error));
+  }
+  // A block as large as the holding buffer gains nothing from a copy.
+  if (socket.held.empty() && count >= kHoldLimit) return SendNow(socket, buffer, length, MSG_MORE);
+  size_t room = kHoldLimit - socket.held.size();
+  if (room == 0 || count == 0) {
+    if (count == 0) return 0;
+    socket.write_armed = true;  // FD_WRITE once the system has taken some of it
+    UpdateWatch(socket);
+    return Fail(WSAEWOULDBLOCK);
+  }
+  size_t taken = std::min(room, count);
+  if (socket.held.capacity() < kHoldLimit) socket.held.reserve(kHoldLimit);
+  socket.held.insert(socket.held.end(), buffer, buffer + taken);
+  MarkUnflushed(socket);
+  return static_cast<int>(taken);
+}
+
+int SocketTable::HandOver(Socket& socket, int flags) {
+  size_t done = 0;
+  int error = 0;
+  while (done < socket.held.size()) {
+    ssize_t n = ::send(socket.fd, socket.held.data() + done, socket.held.size() - done,
+                       flags | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN) error = errno;
+      break;
+    }
+  }
+  socket.held.erase(socket.held.begin(), socket.held.begin() + static_cast<ptrdiff_t>(done));
+  if (error != 0) {
+    socket.held.clear();  // a broken connection takes nothing more, as the system's buffer
+    FailSending(socket, error);
+  }
+  return error;
+}
+
+void SocketTable::FailSending(Socket& socket, int error) {
+  if (error != ECONNRESET && error != EPIPE) return;
+  socket.reset_error = WSAECONNRESET;
+  if (socket.closing) return;
+  NotifyClose(socket, WSAECONNRESET);
+  UpdateWatch(socket);
 }
 
 void SocketTable::Notify(Socket& socket, int32_t event, int error) {
@@ -238,8 +340,8 @@ void SocketTable::NotifyClose(Socket& socket, int error) {
 void SocketTable::UpdateWatch(Socket& socket) {
   const KvHostServices* host = Host();
   if (host == nullptr) return;
-  unsigned wanted = 0;
-  if (socket.wnd != 0 && socket.events != 0) {
+  unsigned wanted = socket.push_waits ? POLLOUT : 0;
+  if (!socket.closing && socket.wnd != 0 && socket.events != 0) {
     if (socket.connecting) wanted |= POLLOUT;
     if (socket.connected && socket.write_armed && (socket.events & FD_WRITE)) wanted |= POLLOUT;
     if (socket.connected && socket.read_armed && !socket.close_posted &&
@@ -270,10 +372,19 @@ void SocketTable::OnWatch(void* context, unsigned revents) {
 void SocketTable::HandleReady(Socket& socket, unsigned revents) {
   const unsigned writable = POLLOUT | POLLERR | POLLHUP;
   const unsigned readable = POLLIN | POLLERR | POLLHUP;
+  // A push that found the system's buffer full, or a send that would block: the system
+  // takes more of what is held first.
+  if ((socket.push_waits || socket.write_armed) && !socket.held.empty() && (revents & writable)) {
+    Push(socket);
+    if (socket.closing) {
+      if (socket.held.empty() || (revents & (POLLERR | POLLHUP))) FinishClosing(socket);
+      return;
+    }
+  }
   if (socket.connecting) {
     if (revents & writable) FinishConnect(socket);
   } else if (socket.connected) {
-    if (socket.write_armed && (revents & writable)) {
+    if (socket.write_armed && (revents & writable) && socket.held.size() < kHoldLimit) {
       socket.write_armed = false;
       Notify(socket, FD_WRITE, 0);
     }
@@ -323,19 +434,36 @@ void SocketTable::MarkUnflushed(Socket& socket) {
   if (block_hook_ == 0 && host != nullptr) block_hook_ = host->AddBlockHook(&OnBlock, this);
 }
 
-// Setting TCP_NODELAY, even when it is set already, makes Linux transmit the queued data at
-// once (tcp_push_pending_frames).
+// The last send without MSG_MORE transmits everything queued. When nothing is held, setting
+// TCP_NODELAY, even when it is set already, makes Linux transmit the queued data at once
+// (tcp_push_pending_frames).
 void SocketTable::Push(Socket& socket) {
   if (!socket.unflushed) return;
+  if (!socket.held.empty()) {
+    HandOver(socket, 0);
+    if (!socket.unflushed) return;  // it failed, and the notification pushed already
+    bool waits = !socket.held.empty();
+    if (waits != socket.push_waits) {
+      socket.push_waits = waits;
+      UpdateWatch(socket);
+    }
+    if (waits) return;
+  } else {
+    int one = 1;
+    ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   socket.unflushed = false;
   --unflushed_count_;
-  int one = 1;
-  ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void SocketTable::PushAll() {
   if (unflushed_count_ == 0) return;
   for (auto& [handle, socket] : sockets_) Push(socket);
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    Socket& socket = (it++)->mapped();
+    Push(socket);
+    if (socket.held.empty()) FinishClosing(socket);
+  }
 }
 
 void SocketTable::OnBlock(void* context) {

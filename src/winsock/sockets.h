@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <vector>
 
 #include "winsock/winsock11.h"
 
@@ -28,6 +30,8 @@ class SocketTable {
   void CloseAll();
   int Count() const { return static_cast<int>(sockets_.size()); }
   int WatchCount() const;
+  // Bytes that send accepted and the system has not been given yet, closed sockets included.
+  int HeldBytes() const;
 
  private:
   struct Socket {
@@ -47,8 +51,14 @@ class SocketTable {
     bool write_armed = false;   // writability gives FD_WRITE (a send that would block arms it)
     bool close_posted = false;  // FD_CLOSE comes once
     int reset_error = 0;        // once the peer has reset, recv and send keep failing so
-    bool unflushed = false;     // sent with MSG_MORE: the last partial segment may be held
+    // Sends are held here and handed to the system in large blocks with MSG_MORE; unflushed
+    // says a push is owed (bytes held here, or a partial segment held by the system).
+    std::vector<char> held;
+    bool unflushed = false;
+    bool push_waits = false;  // a push found the system's buffer full: writability resumes it
+    bool closing = false;     // closed with bytes held: kept until they are handed over
   };
+  using SocketNode = std::map<TSocket, Socket>::node_type;
 
   Socket* Find(TSocket s);
   void Notify(Socket& socket, int32_t event, int error);
@@ -60,14 +70,21 @@ class SocketTable {
   void HandleReady(Socket& socket, unsigned revents);
   void FinishConnect(Socket& socket);
   void CheckReadable(Socket& socket);
+  int SendNow(Socket& socket, const char* buffer, int length, int flags);
+  int Hold(Socket& socket, const char* buffer, int length);
+  // Gives the system what is held, as much as it takes; 0, or the errno of a failure.
+  int HandOver(Socket& socket, int flags);
+  void FailSending(Socket& socket, int error);
   // Sends coalesce until the host's loop is about to wait, or until a notification or a
   // recv could make the caller wait: then what is held is pushed out.
   void MarkUnflushed(Socket& socket);
   void Push(Socket& socket);
+  void FinishClosing(Socket& socket);
   void PushAll();
   static void OnBlock(void* context);
 
   std::map<TSocket, Socket> sockets_;
+  std::list<SocketNode> closing_;  // closed sockets still handing over what they held
   TSocket next_handle_ = 0x100;
   int unflushed_count_ = 0;
   int block_hook_ = 0;  // the host's block hook id, 0 until the first coalesced send

@@ -169,5 +169,6 @@ struct TKvProviderState {
   int32_t OpenSockets;     // sockets not yet closed
   int32_t PendingLookups;  // asynchronous lookups started, neither completed nor cancelled
   int32_t Watches;         // descriptors watched in the host's event loop
+  int32_t HeldBytes;       // bytes send accepted that the system has not been given yet
 };
 using TKvProviderStateFunction = void (*)(TKvProviderState* state);

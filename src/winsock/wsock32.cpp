@@ -171,6 +171,7 @@ void KvProviderState(TKvProviderState* state) {
   state->OpenSockets = provider.sockets.Count();
   state->PendingLookups = provider.lookups.PendingCount();
   state->Watches = provider.sockets.WatchCount();
+  state->HeldBytes = provider.sockets.HeldBytes();
 }
 
 void KvBindHost(const KvHostServices* services) {

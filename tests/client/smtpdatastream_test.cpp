@@ -52,9 +52,9 @@ TEST(SmtpDataStream, StuffsDotsAndNormalisesLineBreaks) {
       {".hidden\r\nnot.first\r\n..two\r\n", "..hidden\r\nnot.first\r\n...two\r\n"},
       {"lone lf\nlone cr\rnext", "lone lf\r\nlone cr\r\nnext"},
       {"a\r\n.\r\nb", "a\r\n..\r\nb"},
-      {"\r\n.\r\n", "\r\n..\r\n"},        // the end-of-data line inside the text
-      {"x\n.\n", "x\r\n..\r\n"},          // the same with bare LFs: cannot end the data
-      {"x\r.\r", "x\r\n..\r\n"},          // and with bare CRs
+      {"\r\n.\r\n", "\r\n..\r\n"},  // the end-of-data line inside the text
+      {"x\n.\n", "x\r\n..\r\n"},    // the same with bare LFs: cannot end the data
+      {"x\r.\r", "x\r\n..\r\n"},    // and with bare CRs
       {"end with cr\r", "end with cr\r\n"},
       {"\r\r\n", "\r\n\r\n"},
   };
@@ -65,6 +65,33 @@ TEST(SmtpDataStream, StuffsDotsAndNormalisesLineBreaks) {
   }
 }
 
+namespace {
+
+// The reference: every line break as CR LF.
+std::string Normalise(const std::string& text) {
+  std::string normalised;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      normalised += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      normalised += "\r\n";
+    } else {
+      normalised += text[i];
+    }
+  }
+  return normalised;
+}
+
+void ExpectSurvivesUnstuffing(const std::string& text, int64_t chunk) {
+  std::string wire = Transform(text, chunk);
+  EXPECT_EQ(wire.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_NE(wire.rfind(".\r\n", 0), 0u);
+  EXPECT_EQ(Unstuff(wire), Normalise(text));
+}
+
+}  // namespace
+
 TEST(SmtpDataStream, RandomTextSurvivesAServerThatUnstuffs) {
   std::mt19937 random(7);
   const char alphabet[] = {'.', '.', '\r', '\n', 'a', 'b', ' '};
@@ -72,23 +99,23 @@ TEST(SmtpDataStream, RandomTextSurvivesAServerThatUnstuffs) {
     std::string text;
     int length = static_cast<int>(random() % 300);
     for (int i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
-    // The reference: every line break as CR LF.
-    std::string normalised;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r') {
-        normalised += "\r\n";
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      } else if (text[i] == '\n') {
-        normalised += "\r\n";
-      } else {
-        normalised += text[i];
-      }
-    }
-    std::string wire = Transform(text, 1 + static_cast<int64_t>(random() % 50));
-    EXPECT_EQ(wire.find("\r\n.\r\n"), std::string::npos) << text;
-    EXPECT_NE(wire.rfind(".\r\n", 0), 0u);
-    EXPECT_EQ(Unstuff(wire), normalised);
+    SCOPED_TRACE(text);
+    ExpectSurvivesUnstuffing(text, 1 + static_cast<int64_t>(random() % 50));
   }
+}
+
+// Long CR LF lines with the odd stray break and leading dot, over several of the stream's
+// source blocks, so line breaks and dots also fall on the blocks' edges.
+TEST(SmtpDataStream, LongTextAcrossSourceBlocks) {
+  std::mt19937 random(11);
+  const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  std::string text;
+  while (text.size() < 600 * 1024) {
+    if (random() % 4 == 0) text += '.';
+    text.append(random() % 120, 'x');
+    text += ends[random() % 5];
+  }
+  for (int64_t chunk : {2047, 65536, 100000}) ExpectSurvivesUnstuffing(text, chunk);
 }
 
 TEST(SmtpDataStream, ProgressCountsTheFileBytes) {

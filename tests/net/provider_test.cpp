@@ -68,6 +68,11 @@ int UnsentBytes(int fd) {
   return unsent;
 }
 
+// Bytes sent but not transmitted yet: held by the provider or queued in the system.
+int NotTransmitted(int fd) {
+  return nettest::ProviderState().HeldBytes + UnsentBytes(fd);
+}
+
 // One pass of the loop that blocks: a timer ends it.
 void WaitOnce() {
   TTimer timer(nullptr);
@@ -206,6 +211,60 @@ TEST_F(Provider, WriteIsNotifiedAgainAfterASendThatWouldBlock) {
   EXPECT_EQ(Winsock.closesocket(s), 0);
 }
 
+// Small sends against a peer that stops reading for a while: they are taken until the buffers
+// are full, then "would block", FD_WRITE once there is room, and every byte arrives in order.
+TEST_F(Provider, SmallSendsFillUpThenResumeOnWriteAndArriveInOrder) {
+  kvtest::ScriptedPeer peer("rcvbuf 4096\nsleep 300\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
+  std::string sent;
+  auto piece = [&sent] {
+    std::string text(2047, static_cast<char>('a' + sent.size() / 2047 % 26));
+    return text;
+  };
+  bool blocked = false;
+  while (sent.size() < 4 * 1024 * 1024) {
+    std::string text = piece();
+    int n = Winsock.send(s, text.data(), static_cast<int>(text.size()), 0);
+    if (n == WS_SOCKET_ERROR) {
+      ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+      if (blocked) break;  // the second time: after FD_WRITE had said there was room
+      blocked = true;
+      int writes = recorder_.Count(kSelectMsg, FD_WRITE);
+      ASSERT_TRUE(PumpUntilEvent(FD_WRITE, writes + 1));
+      continue;
+    }
+    sent.append(text, 0, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+  ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= sent.size(); }, 10000));
+  EXPECT_TRUE(peer.Received() == sent);
+}
+
+// Closing with bytes still held because the peer is not reading: the handle is gone at once,
+// and what was held still reaches the peer once it reads again.
+TEST_F(Provider, CloseHandsOverWhatIsHeldWhenThePeerReadsAgain) {
+  kvtest::ScriptedPeer peer("rcvbuf 4096\nsleep 300\n");
+  TSocket s = Connect(peer.Port());
+  ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
+  std::string sent;
+  std::string text(1000, 'z');
+  for (;;) {
+    int n = Winsock.send(s, text.data(), static_cast<int>(text.size()), 0);
+    if (n == WS_SOCKET_ERROR) break;
+    sent.append(text, 0, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_GT(nettest::ProviderState().HeldBytes, 0);
+  EXPECT_EQ(Winsock.closesocket(s), 0);
+  EXPECT_EQ(nettest::ProviderState().OpenSockets, 0);
+  ASSERT_TRUE(PumpUntil([&] { return nettest::ProviderState().Watches == 0; }, 10000));
+  EXPECT_EQ(nettest::ProviderState().HeldBytes, 0);
+  EXPECT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Received().size(), sent.size());
+}
+
 TEST_F(Provider, SendsAreHeldUntilTheLoopIsAboutToWait) {
   kvtest::ScriptedPeer peer("expect EHLO me\nreply 250 ok\n");
   TSocket s = Connect(peer.Port());
@@ -214,11 +273,11 @@ TEST_F(Provider, SendsAreHeldUntilTheLoopIsAboutToWait) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(Winsock.send(s, "EHLO ", 5, 0), 5);
   ASSERT_EQ(Winsock.send(s, "me\r\n", 4, 0), 4);
-  EXPECT_EQ(UnsentBytes(fd), 9);  // coalescing
+  EXPECT_EQ(NotTransmitted(fd), 9);  // coalescing
   Application->ProcessMessages();
-  EXPECT_EQ(UnsentBytes(fd), 9);  // dispatching what is ready does not push
+  EXPECT_EQ(NotTransmitted(fd), 9);  // dispatching what is ready does not push
   WaitOnce();
-  EXPECT_EQ(UnsentBytes(fd), 0);  // the loop pushed before it blocked
+  EXPECT_EQ(NotTransmitted(fd), 0);  // the loop pushed before it blocked
   ASSERT_TRUE(PumpUntilEvent(FD_READ));
   char buffer[16] = {};
   EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), 8);
@@ -236,11 +295,11 @@ TEST_F(Provider, ARecvPushesWhatIsHeld) {
   int fd = DescriptorConnectedTo(peer.Port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(Winsock.send(s, "QUIT\r\n", 6, 0), 6);
-  EXPECT_EQ(UnsentBytes(fd), 6);
+  EXPECT_EQ(NotTransmitted(fd), 6);
   char buffer[4];
   EXPECT_EQ(Winsock.recv(s, buffer, sizeof buffer, 0), WS_SOCKET_ERROR);
   EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
-  EXPECT_EQ(UnsentBytes(fd), 0);
+  EXPECT_EQ(NotTransmitted(fd), 0);
   EXPECT_EQ(Winsock.closesocket(s), 0);
   EXPECT_TRUE(peer.WaitDone());
   EXPECT_EQ(peer.Received(), "QUIT\r\n");

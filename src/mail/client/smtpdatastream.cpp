@@ -89,18 +89,31 @@ void TSmtpDataStream::Transform(char* out, int64_t room, int64_t& produced) {
       at_line_start_ = false;
       continue;  // the dot itself is copied with the rest of the line below
     }
-    // A run of ordinary bytes up to the next line break, copied at once.
-    size_t limit = source_len_ - source_pos_;
-    if (static_cast<int64_t>(limit) > room - produced) limit = static_cast<size_t>(room - produced);
-    const char* run = source_buffer_.data() + source_pos_;
-    size_t n = 0;
-    while (n < limit && run[n] != '\r' && run[n] != '\n') ++n;
-    std::memcpy(out + produced, run, n);
-    produced += static_cast<int64_t>(n);
-    source_pos_ += n;
-    consumed_ += static_cast<int64_t>(n);
-    at_line_start_ = false;
+    CopyRun(out, room, produced);
   }
+}
+
+// A run of ordinary bytes up to the next line break, copied at once. A run that ends in a
+// CR LF already in the buffer takes its line break along, so a text that is CR LF throughout
+// costs one pass per line.
+void TSmtpDataStream::CopyRun(char* out, int64_t room, int64_t& produced) {
+  size_t limit = source_len_ - source_pos_;
+  if (static_cast<int64_t>(limit) > room - produced) limit = static_cast<size_t>(room - produced);
+  const char* run = source_buffer_.data() + source_pos_;
+  const void* lf = std::memchr(run, '\n', limit);
+  size_t n = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - run) : limit;
+  const void* cr = std::memchr(run, '\r', n);
+  bool ends_in_crlf = false;
+  if (cr != nullptr) {
+    size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - run);
+    ends_in_crlf = lf != nullptr && cr_at + 1 == n;
+    n = ends_in_crlf ? n + 1 : cr_at;
+  }
+  std::memcpy(out + produced, run, n);
+  produced += static_cast<int64_t>(n);
+  source_pos_ += n;
+  consumed_ += static_cast<int64_t>(n);
+  at_line_start_ = ends_in_crlf;
 }
 
 int64_t TSmtpDataStream::Read(void* buffer, int64_t count) {

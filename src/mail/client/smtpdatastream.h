@@ -24,6 +24,7 @@ class TSmtpDataStream : public TStream {
   bool FillSourceBuffer();
   // Transforms source bytes into out until out holds room bytes or the source is done.
   void Transform(char* out, int64_t room, int64_t& produced);
+  void CopyRun(char* out, int64_t room, int64_t& produced);
 
   TStream& source_;
   int64_t source_size_;
