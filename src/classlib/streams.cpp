@@ -21,7 +21,9 @@ int64_t TStream::Size() {
   return end;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   char* out = static_cast<char*>(buffer);
@@ -53,7 +55,9 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return copied;
 }
 
-THandleStream::THandleStream(int handle, bool owns_handle) { Attach(handle, owns_handle); }
+THandleStream::THandleStream(int handle, bool owns_handle) {
+  Attach(handle, owns_handle);
+}
 
 THandleStream::~THandleStream() {
   try {
@@ -188,10 +192,20 @@ void THandleStream::SetSize(int64_t new_size) {
 TFileStream::TFileStream(const std::string& file_name, uint32_t mode) : file_name_(file_name) {
   int handle;
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
-    handle = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only a file that holds something is emptied: ext4 flushes a file on its close once it
+    // has been truncated, even from nothing, and a new temporary file would pay for that with
+    // a write-out of all it got (and its deletion with waiting for that write-out).
+    handle = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (handle < 0) throw EFCreateError(FileCreateErrorText(file_name));
+    struct stat info;
+    if (::fstat(handle, &info) != 0 || (info.st_size != 0 && ::ftruncate(handle, 0) != 0)) {
+      ::close(handle);
+      throw EFCreateError(FileCreateErrorText(file_name));
+    }
   } else {
-    int access = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    int access = (mode & 3) == fmOpenWrite       ? O_WRONLY
+                 : (mode & 3) == fmOpenReadWrite ? O_RDWR
+                                                 : O_RDONLY;
     handle = ::open(file_name.c_str(), access | O_CLOEXEC);
     if (handle < 0) throw EFOpenError(FileOpenErrorText(file_name));
   }
@@ -223,7 +237,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                 : origin == TSeekOrigin::soCurrent ? position_
+                                                    : Size();
   int64_t target = base + offset;
   if (target < 0) target = 0;
   position_ = target;

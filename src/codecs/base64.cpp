@@ -132,6 +132,20 @@ void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength) {
   Result.resize(length < MaxLength ? length : MaxLength);
 }
 
+size_t Base64EncodeLines(std::string_view Bytes, size_t LineBytes, char* Out) {
+  const size_t lines = Bytes.size() / LineBytes;
+  const size_t line_length = LineBytes / 3 * 4;
+  char* write = Out;
+  for (size_t i = 0; i < lines; ++i) {
+    PumpMessageQueue();
+    EncodeGroups(Bytes.substr(i * LineBytes, LineBytes), write);
+    write += line_length;
+    *write++ = '\r';
+    *write++ = '\n';
+  }
+  return static_cast<size_t>(write - Out);
+}
+
 void Base64Encode(CodecText Text, std::string& Result, size_t MaxLength) {
   PumpMessageQueue();
   std::string_view bytes = Text.View;

@@ -21,3 +21,9 @@ void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength);
 // a short text are cut at MaxLength; the encoding of more than 189 bytes is returned whole so
 // that an encoded word made of it stays decodable.
 void Base64Encode(CodecText Text, std::string& Result, size_t MaxLength);
+
+// Writes the lines of Bytes' encoding to Out, each of the encoding of LineBytes bytes
+// (a multiple of 3) followed by CR LF, and returns the count of characters written:
+// Bytes.size() / LineBytes lines, so only whole lines. The queue runs once per line, as for a
+// call of Base64Encode per line.
+size_t Base64EncodeLines(std::string_view Bytes, size_t LineBytes, char* Out);

@@ -1,6 +1,7 @@
 // The encoder's body writers for everything but a plain single-part text: multipart/mixed and
 // multipart/alternative bodies (RFC 2046 section 5.1), a body that is one attachment, HTML and
 // RTF text, UU blocks, and the boundary generator.
+#include <algorithm>
 #include <chrono>
 
 #include "classlib/application.h"
@@ -49,17 +50,23 @@ void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
   TMemoryStream& data = *Item.Data;
   switch (Item.TransferEncoding) {
     case teBase64: {
-      // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); a last read of no
-      // bytes writes an empty line.
-      char chunk[57];
+      // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); the whole lines go out
+      // in blocks, then the rest, which is an empty line when the lines took every byte.
+      constexpr size_t kLineBytes = 57;
+      constexpr size_t kBlockLines = 840;  // 65,520 characters a block
+      std::string_view bytes(data.Memory(), static_cast<size_t>(data.Size()));
+      std::string block((kLineBytes / 3 * 4 + 2) * kBlockLines, '\0');
+      size_t whole = bytes.size() / kLineBytes * kLineBytes;
+      for (size_t done = 0; done < whole;) {
+        size_t take = std::min(whole - done, kLineBytes * kBlockLines);
+        size_t length = Base64EncodeLines(bytes.substr(done, take), kLineBytes, block.data());
+        Stream->WriteBuffer(block.data(), static_cast<int64_t>(length));
+        done += take;
+      }
       std::string encoded;
-      data.SetPosition(0);
-      int64_t count;
-      do {
-        count = data.Read(chunk, sizeof chunk);
-        Base64Encode(std::string_view(chunk, static_cast<size_t>(count)), encoded, kShortTextMax);
-        WriteLine(encoded);
-      } while (count == static_cast<int64_t>(sizeof chunk));
+      Base64Encode(bytes.substr(whole), encoded, kShortTextMax);
+      WriteLine(encoded);
+      data.SetPosition(data.Size());
       break;
     }
     case teQuotedPrintable: {

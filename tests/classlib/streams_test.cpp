@@ -48,6 +48,18 @@ TEST(FileStream, BufferedWritesReadBackInOrder) {
   EXPECT_EQ(kvtest::ReadFile(path), expected);
 }
 
+TEST(FileStream, CreateEmptiesAFileThatHoldsSomething) {
+  kvtest::TempDir dir;
+  std::string path = dir.File("old.txt");
+  { TFileStream(path, fmCreate).WriteString("a longer old text"); }
+  {
+    TFileStream file(path, fmCreate);
+    EXPECT_EQ(file.Size(), 0);
+    file.WriteString("new");
+  }
+  EXPECT_EQ(kvtest::ReadFile(path), "new");
+}
+
 TEST(FileStream, OpenAndCreateErrorsNameTheFile) {
   kvtest::TempDir dir;
   try {

@@ -2,6 +2,7 @@
 // the Message-ID fixed.
 #include <gtest/gtest.h>
 
+#include "codecs/base64.h"
 #include "common/exceptions.h"
 #include "mime/encoder_testing.h"
 
@@ -261,6 +262,20 @@ TEST(EncoderAttachmentData, Base64Lines) {
             Text({"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4",
                   "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw=="}));
   EXPECT_EQ(DataLines(teBase64, ""), Text({""}));
+  // Whole lines go out in blocks: sizes on and around a block's edge give the same lines as
+  // one encoding of 57 bytes a line.
+  for (size_t size : {57u * 840, 57u * 840 + 1, 57u * 840 * 2 + 56, 57u * 2000}) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 251);
+    std::string expected, line;
+    size_t at = 0;
+    do {
+      Base64Encode(std::string_view(bytes).substr(at, 57), line, kShortTextMax);
+      expected += line + "\r\n";
+      at += 57;
+    } while (at <= bytes.size());
+    EXPECT_EQ(DataLines(teBase64, bytes), expected) << size;
+  }
 }
 
 TEST(EncoderAttachmentData, SevenBitLinesAreVerbatimDotsIncluded) {
