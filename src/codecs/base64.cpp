@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/pump.h"
 #include "common/exceptions.h"
 
@@ -90,9 +94,62 @@ constexpr std::array<CharacterPair, 4096> MakePairTable() {
 }
 constexpr std::array<CharacterPair, 4096> kPairs = MakePairTable();
 
+#if defined(__x86_64__)
+// 24 bytes to 32 characters at a time with AVX2 (the method of Mula and Lemire, "Faster
+// Base64 encoding and decoding using AVX2 instructions", 2018). Each 128-bit half takes 12
+// bytes; a shuffle puts every group's three bytes into a 32-bit lane as b a c b, two
+// multiplies move the four 6-bit values into its four bytes, and a table of offsets per
+// range of values turns them into characters. The loads read 16 bytes from offsets 0 and 12,
+// so the loop runs only while 28 bytes are left. Returns the count of bytes encoded.
+__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t n, char* out) {
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11,
+                                         9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i offsets =
+      _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t done = 0;
+  for (; n - done >= 28; done += 24, out += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
+    const __m256i lanes = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
+    // The first and third values of a lane, then the second and fourth.
+    const __m256i first_third = _mm256_mulhi_epu16(
+        _mm256_and_si256(lanes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i second_fourth = _mm256_mullo_epi16(
+        _mm256_and_si256(lanes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(first_third, second_fourth);
+    // The range of each value picks its offset: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i below_26 = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    range = _mm256_or_si256(range, _mm256_and_si256(below_26, _mm256_set1_epi8(13)));
+    const __m256i characters = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), characters);
+  }
+  return done;
+}
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();  // this may run before the library's own initialisation of it
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
 void EncodeGroups(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
+#if defined(__x86_64__)
+  if (n >= 28 && HaveAvx2()) {
+    size_t done = EncodeGroupsAvx2(in, n, out);
+    in += done;
+    n -= done;
+    out += done / 3 * 4;
+  }
+#endif
   for (; n >= 3; n -= 3, in += 3, out += 4) {
     const uint32_t acc = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::memcpy(out, &kPairs[acc >> 12], 2);
