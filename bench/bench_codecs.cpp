@@ -69,7 +69,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 // A line codec as the encoder and the decoders call it: text in, one line or its bytes out.
 using LineCodec = void (*)(CodecText, std::string&, size_t);
 
-// Encodes random data one chunk per call, as the attachment writers do.
+// Encodes random data one chunk per call, as the UU writer and header words do.
 void EncodeInChunks(benchmark::State& state, LineCodec encode, size_t chunk_size) {
   const std::string data = RandomBytes(kDataSize / chunk_size * chunk_size);
   std::string chunk;
@@ -109,14 +109,30 @@ void BM_Base64Encode57ByteChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64Encode57ByteChunks)->Unit(benchmark::kMillisecond);
 
+// Whole 76-character lines with their CR LF, a block at a time, as an attachment is written.
+void BM_Base64EncodeLines(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 57 * 57);
+  std::string text(data.size() / 57 * 78, '\0');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Base64EncodeLines(data, 57, text.data()));
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_Base64EncodeLines)->Unit(benchmark::kMillisecond);
+
 void BM_Base64Decode76CharLines(benchmark::State& state) {
   DecodeLines(state, Base64Encode, Base64Decode, 57);
 }
 BENCHMARK(BM_Base64Decode76CharLines)->Unit(benchmark::kMillisecond);
 
-void BM_QuotedPrintableEncode(benchmark::State& state) {
+// Quoted-printable over Latin mail text and over English text, which it carries almost as it
+// stands.
+using Words = const char* const (&)[12];
+
+void BM_QuotedPrintableEncode(benchmark::State& state, Words words) {
   TMemoryStream stream;
-  stream.WriteString(MailText(kDataSize));
+  stream.WriteString(MailText(kDataSize, words));
   for (auto _ : state) {
     TStringList lines;
     TQuotedPrintable(&stream, &lines).Encode();
@@ -124,11 +140,12 @@ void BM_QuotedPrintableEncode(benchmark::State& state) {
   }
   SetBytes(state, kDataSize);
 }
-BENCHMARK(BM_QuotedPrintableEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableEncode, Latin, kLatinWords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableEncode, English, kEnglishWords)->Unit(benchmark::kMillisecond);
 
-void BM_QuotedPrintableDecode(benchmark::State& state) {
+void BM_QuotedPrintableDecode(benchmark::State& state, Words words) {
   TMemoryStream source;
-  source.WriteString(MailText(kDataSize));
+  source.WriteString(MailText(kDataSize, words));
   TStringList lines;
   TQuotedPrintable(&source, &lines).Encode();
   TMemoryStream stream;
@@ -139,35 +156,8 @@ void BM_QuotedPrintableDecode(benchmark::State& state) {
   }
   SetBytes(state, static_cast<size_t>(stream.Size()));
 }
-BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
-
-// The same for English text, which quoted-printable carries almost as it stands.
-void BM_QuotedPrintableEncodeEnglish(benchmark::State& state) {
-  TMemoryStream stream;
-  stream.WriteString(MailText(kDataSize, kEnglishWords));
-  for (auto _ : state) {
-    TStringList lines;
-    TQuotedPrintable(&stream, &lines).Encode();
-    benchmark::DoNotOptimize(lines.Count());
-  }
-  SetBytes(state, kDataSize);
-}
-BENCHMARK(BM_QuotedPrintableEncodeEnglish)->Unit(benchmark::kMillisecond);
-
-void BM_QuotedPrintableDecodeEnglish(benchmark::State& state) {
-  TMemoryStream source;
-  source.WriteString(MailText(kDataSize, kEnglishWords));
-  TStringList lines;
-  TQuotedPrintable(&source, &lines).Encode();
-  TMemoryStream stream;
-  for (auto _ : state) {
-    stream.SetPosition(0);
-    TQuotedPrintable(&stream, &lines).Decode();
-    benchmark::DoNotOptimize(stream.Memory());
-  }
-  SetBytes(state, static_cast<size_t>(stream.Size()));
-}
-BENCHMARK(BM_QuotedPrintableDecodeEnglish)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableDecode, Latin, kLatinWords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableDecode, English, kEnglishWords)->Unit(benchmark::kMillisecond);
 
 // 45-byte chunks give 61-character lines.
 void BM_UUEncode45ByteLines(benchmark::State& state) {

@@ -100,47 +100,40 @@ int SocketTable::Close(TSocket s) {
     closing_.push_back(sockets_.extract(s));
     return 0;
   }
-  if (socket->unflushed) --unflushed_count_;  // close transmits what the system holds
-  RemoveWatch(*socket);
-  ::close(socket->fd);
+  ReleaseDescriptor(*socket);
   sockets_.erase(s);
   return 0;
 }
 
 void SocketTable::FinishClosing(Socket& socket) {
-  if (socket.unflushed) --unflushed_count_;
-  RemoveWatch(socket);
-  ::close(socket.fd);
+  ReleaseDescriptor(socket);
   closing_.remove_if([&socket](const SocketNode& node) { return &node.mapped() == &socket; });
 }
 
+// Closing the descriptor transmits what the system still holds; what this table holds is
+// dropped with the socket.
+void SocketTable::ReleaseDescriptor(Socket& socket) {
+  if (socket.unflushed) --unflushed_count_;
+  socket.unflushed = false;
+  RemoveWatch(socket);
+  ::close(socket.fd);
+}
+
 void SocketTable::CloseAll() {
-  for (auto& [handle, socket] : sockets_) {
-    RemoveWatch(socket);
-    ::close(socket.fd);
-  }
-  for (SocketNode& node : closing_) {
-    RemoveWatch(node.mapped());
-    ::close(node.mapped().fd);
-  }
+  ForEachSocket([this](Socket& socket) { ReleaseDescriptor(socket); });
   sockets_.clear();
   closing_.clear();
-  unflushed_count_ = 0;
 }
 
 int SocketTable::WatchCount() const {
   int count = 0;
-  for (const auto& [handle, socket] : sockets_)
-    if (socket.watch != 0) ++count;
-  for (const SocketNode& node : closing_)
-    if (node.mapped().watch != 0) ++count;
+  ForEachSocket([&count](const Socket& socket) { count += socket.watch != 0 ? 1 : 0; });
   return count;
 }
 
 int SocketTable::HeldBytes() const {
   size_t count = 0;
-  for (const auto& [handle, socket] : sockets_) count += socket.held.size();
-  for (const SocketNode& node : closing_) count += node.mapped().held.size();
+  ForEachSocket([&count](const Socket& socket) { count += socket.held.size(); });
   return static_cast<int>(count);
 }
 
@@ -270,6 +263,7 @@ int SocketTable::SendNow(Socket& socket, const char* buffer, int length, int fla
 }
 
 int SocketTable::Hold(Socket& socket, const char* buffer, int length) {
+  if (length == 0) return 0;
   size_t count = static_cast<size_t>(length);
   if (socket.held.size() + count > kHoldLimit && !socket.held.empty()) {
     int error = HandOver(socket, MSG_MORE);
@@ -278,14 +272,13 @@ int SocketTable::Hold(Socket& socket, const char* buffer, int length) {
   // A block as large as the holding buffer gains nothing from a copy.
   if (socket.held.empty() && count >= kHoldLimit) return SendNow(socket, buffer, length, MSG_MORE);
   size_t room = kHoldLimit - socket.held.size();
-  if (room == 0 || count == 0) {
-    if (count == 0) return 0;
+  if (room == 0) {
     socket.write_armed = true;  // FD_WRITE once the system has taken some of it
     UpdateWatch(socket);
     return Fail(WSAEWOULDBLOCK);
   }
   size_t taken = std::min(room, count);
-  if (socket.held.capacity() < kHoldLimit) socket.held.reserve(kHoldLimit);
+  socket.held.reserve(kHoldLimit);
   socket.held.insert(socket.held.end(), buffer, buffer + taken);
   MarkUnflushed(socket);
   return static_cast<int>(taken);

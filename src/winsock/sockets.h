@@ -80,6 +80,18 @@ class SocketTable {
   void MarkUnflushed(Socket& socket);
   void Push(Socket& socket);
   void FinishClosing(Socket& socket);
+  void ReleaseDescriptor(Socket& socket);
+  // Calls visit for every socket: the open ones, then those closed but still handing over.
+  template <class Visit>
+  void ForEachSocket(Visit visit) {
+    for (auto& [handle, socket] : sockets_) visit(socket);
+    for (SocketNode& node : closing_) visit(node.mapped());
+  }
+  template <class Visit>
+  void ForEachSocket(Visit visit) const {
+    for (const auto& [handle, socket] : sockets_) visit(socket);
+    for (const SocketNode& node : closing_) visit(node.mapped());
+  }
   void PushAll();
   static void OnBlock(void* context);
 

@@ -38,6 +38,29 @@ std::string Unstuff(const std::string& wire) {
   return text;
 }
 
+// The reference: every line break as CR LF.
+std::string Normalise(const std::string& text) {
+  std::string normalised;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      normalised += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      normalised += "\r\n";
+    } else {
+      normalised += text[i];
+    }
+  }
+  return normalised;
+}
+
+void ExpectSurvivesUnstuffing(const std::string& text, int64_t chunk) {
+  std::string wire = Transform(text, chunk);
+  EXPECT_EQ(wire.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_NE(wire.rfind(".\r\n", 0), 0u);
+  EXPECT_EQ(Unstuff(wire), Normalise(text));
+}
+
 }  // namespace
 
 TEST(SmtpDataStream, StuffsDotsAndNormalisesLineBreaks) {
@@ -64,33 +87,6 @@ TEST(SmtpDataStream, StuffsDotsAndNormalisesLineBreaks) {
     }
   }
 }
-
-namespace {
-
-// The reference: every line break as CR LF.
-std::string Normalise(const std::string& text) {
-  std::string normalised;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      normalised += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      normalised += "\r\n";
-    } else {
-      normalised += text[i];
-    }
-  }
-  return normalised;
-}
-
-void ExpectSurvivesUnstuffing(const std::string& text, int64_t chunk) {
-  std::string wire = Transform(text, chunk);
-  EXPECT_EQ(wire.find("\r\n.\r\n"), std::string::npos);
-  EXPECT_NE(wire.rfind(".\r\n", 0), 0u);
-  EXPECT_EQ(Unstuff(wire), Normalise(text));
-}
-
-}  // namespace
 
 TEST(SmtpDataStream, RandomTextSurvivesAServerThatUnstuffs) {
   std::mt19937 random(7);

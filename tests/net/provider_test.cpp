@@ -218,13 +218,9 @@ TEST_F(Provider, SmallSendsFillUpThenResumeOnWriteAndArriveInOrder) {
   TSocket s = Connect(peer.Port());
   ASSERT_TRUE(PumpUntilEvent(FD_WRITE));
   std::string sent;
-  auto piece = [&sent] {
-    std::string text(2047, static_cast<char>('a' + sent.size() / 2047 % 26));
-    return text;
-  };
   bool blocked = false;
   while (sent.size() < 4 * 1024 * 1024) {
-    std::string text = piece();
+    std::string text(2047, static_cast<char>('a' + sent.size() / 2047 % 26));  // order shows
     int n = Winsock.send(s, text.data(), static_cast<int>(text.size()), 0);
     if (n == WS_SOCKET_ERROR) {
       ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
