@@ -1,6 +1,9 @@
 // The feedback window: its controls and settings come from Unit1.dfm.
 #include "app/Unit1.h"
 
+#include <string>
+#include <utility>
+
 #include "classlib/application.h"
 #include "classlib/typinfo.h"
 #include "os/windows.h"
@@ -54,21 +57,17 @@ void TForm1::FormCreate(TObject* Sender) {
 
 bool TForm1::InputsComplete() {
   // Each text is compared with the empty string as it stands: blanks count as input.
-  if (ProductComboBox->Text().empty()) {
-    ShowMissing("Please select a product....");
-    return false;
-  }
-  if (ServerEdit->Text().empty()) {
-    ShowMissing("Oh! What's your SMTP Server Name?");
-    return false;
-  }
-  if (UserAddressEdit->Text().empty()) {
-    ShowMissing("Can you tell me what's your email address?");
-    return false;
-  }
-  if (UserNameEdit->Text().empty()) {
-    ShowMissing("Can you tell me what' s your name?");
-    return false;
+  const std::pair<std::string, const char*> inputs[] = {
+      {ProductComboBox->Text(), "Please select a product...."},
+      {ServerEdit->Text(), "Oh! What's your SMTP Server Name?"},
+      {UserAddressEdit->Text(), "Can you tell me what's your email address?"},
+      {UserNameEdit->Text(), "Can you tell me what' s your name?"},
+  };
+  for (const auto& [text, complaint] : inputs) {
+    if (text.empty()) {
+      ShowMissing(complaint);
+      return false;
+    }
   }
   return true;
 }

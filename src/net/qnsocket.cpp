@@ -118,13 +118,8 @@ int32_t TqnSocket::GetReplyCode(const std::string& Line) {
 void TqnSocket::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_ASYNCHOST:
-      HostDone = true;
-      AsyncError = TqnWinsock::GetAsyncError(Message.LParam);
-      AsyncFailed = AsyncError != 0;
-      Message.Result = 0;
-      return;
     case WM_ASYNCSERV:
-      ServDone = true;
+      (Message.Msg == WM_ASYNCHOST ? HostDone : ServDone) = true;
       AsyncError = TqnWinsock::GetAsyncError(Message.LParam);
       AsyncFailed = AsyncError != 0;
       Message.Result = 0;

@@ -63,8 +63,13 @@ TEST_F(QtLoop, WakeFromAnotherThreadEndsABlockedWait) {
     woke = true;
     CurrentEventLoop().Wake();
   });
-  while (!woke.load()) CurrentEventLoop().WaitAndProcess();
+  // Only a guard far beyond the wake would end the wait otherwise.
+  bool guard_fired = false;
+  EventLoop::TimerId guard = CurrentEventLoop().AddTimer(5000, [&] { guard_fired = true; });
+  while (!woke.load() && !guard_fired) CurrentEventLoop().WaitAndProcess();
+  CurrentEventLoop().RemoveTimer(guard);
   waker.join();
+  EXPECT_FALSE(guard_fired) << "the wake did not end the blocked wait";
 }
 
 TEST_F(QtLoop, BlockHooksRunWhenQtIsAboutToWaitInOurWaitsAndInItsOwnLoops) {
