@@ -401,10 +401,6 @@ TEST(FeedbackBinary, ADisplayThatCannotBeOpenedIsOneLineNotACrash) {
             "feedback: cannot open the window system: could not connect to display :97\n");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(FeedbackWindow, ADisabledButtonIsGreyedOut) {
   // The bold button font carries a colour for enabled text only; disabled text stays grey.
   QWidget* send = kvtest::WidgetOf(Form1->SendBitBtn);

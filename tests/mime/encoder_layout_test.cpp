@@ -374,10 +374,6 @@ TEST_F(EncoderTest, ArticleWithoutNewsgroupsStillWritesTheLine) {
   EXPECT_NE(text.find("\r\nNewsgroups: \r\n"), std::string::npos) << text;
 }
 
-}  // namespace
-
-namespace {
-
 using enctest::EncoderTest;
 using enctest::Text;
 

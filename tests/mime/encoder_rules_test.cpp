@@ -384,10 +384,6 @@ TEST(EncoderFileName, FileNamePart) {
   EXPECT_EQ(FileNamePart("dir/"), "");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(EncoderTest, PrepareBodyLinesGivesTheBodyAsItIsWritten) {
   auto message = NewMessage();
   message->Body()->SetText("caf\xe9\r\n\r\nx = y \r\n.");
