@@ -1,0 +1,193 @@
+// UTF-8 checks and cuts, and conversion to UTF-8 through iconv with U+FFFD for what does not
+// convert.
+#include "codecs/charsets.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+bool InRange(uint8_t byte, uint8_t low, uint8_t high) {
+  return byte >= low && byte <= high;
+}
+
+// The range the second byte of a sequence must lie in for its lead byte (RFC 3629 section 4);
+// the later bytes are always 80..BF.
+struct SequenceShape {
+  size_t length;
+  uint8_t second_low;
+  uint8_t second_high;
+};
+
+SequenceShape ShapeOf(uint8_t lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (InRange(lead, 0xC2, 0xDF)) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (InRange(lead, 0xE1, 0xEF)) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+  if (InRange(lead, 0xF1, 0xF3)) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// A MIME charset name reduced to what iconv is asked for: lower case, without an RFC 2231
+// language suffix; empty when the name holds anything but the characters charset names are
+// made of (RFC 2978 section 2.3), so a name such as "utf-8//IGNORE" cannot change what iconv does.
+std::string IconvName(std::string_view charset) {
+  constexpr size_t kLongestName = 64;
+  const size_t star = charset.find('*');
+  if (star != std::string_view::npos) charset = charset.substr(0, star);
+  if (charset.empty() || charset.size() > kLongestName) return {};
+  std::string name;
+  for (char c : charset) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' ||
+                         c == '+';
+    if (!allowed) return {};
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  // Labels that mail programs write for a larger set than the name says.
+  if (name == "gb2312" || name == "gbk") return "gb18030";
+  if (name == "ks_c_5601-1987") return "cp949";
+  if (name == "x-sjis") return "shift_jis";
+  return name;
+}
+
+void AppendLatin1(std::string_view text, std::string& result) {
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      result += c;
+    } else {
+      result += static_cast<char>(0xC0 | (byte >> 6));
+      result += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+}
+
+void AppendAsciiOnly(std::string_view text, std::string& result) {
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) < 0x80)
+      result += c;
+    else
+      result += kReplacementCharacter;
+  }
+}
+
+struct IconvCloser {
+  void operator()(void* descriptor) const { iconv_close(static_cast<iconv_t>(descriptor)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+IconvHandle OpenToUtf8(const std::string& from) {
+  iconv_t descriptor = iconv_open("UTF-8", from.c_str());
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return IconvHandle(descriptor);
+}
+
+// Converts all of text with descriptor; a sequence iconv refuses becomes U+FFFD and the
+// conversion resumes at the next byte, an incomplete sequence at the end becomes one U+FFFD.
+void AppendConverted(iconv_t descriptor, std::string_view text, std::string& result) {
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  std::string buffer(4 * text.size() + 16, '\0');
+  while (in_left > 0) {
+    char* out = buffer.data();
+    size_t out_left = buffer.size();
+    const size_t converted = iconv(descriptor, &in, &in_left, &out, &out_left);
+    result.append(buffer.data(), buffer.size() - out_left);
+    if (converted != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    result += kReplacementCharacter;
+    if (errno != EILSEQ) break;  // EINVAL: the text ends inside a sequence
+    ++in;
+    --in_left;
+  }
+  char* out = buffer.data();
+  size_t out_left = buffer.size();
+  iconv(descriptor, nullptr, nullptr, &out, &out_left);
+  result.append(buffer.data(), buffer.size() - out_left);
+}
+
+}  // namespace
+
+bool IsAsciiText(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+size_t Utf8SequenceLength(std::string_view Text) {
+  if (Text.empty()) return 0;
+  const SequenceShape shape = ShapeOf(static_cast<uint8_t>(Text[0]));
+  if (shape.length == 0 || Text.size() < shape.length) return 0;
+  if (shape.length == 1) return 1;
+  if (!InRange(static_cast<uint8_t>(Text[1]), shape.second_low, shape.second_high)) return 0;
+  for (size_t i = 2; i < shape.length; ++i)
+    if (!InRange(static_cast<uint8_t>(Text[i]), 0x80, 0xBF)) return 0;
+  return shape.length;
+}
+
+size_t FindInvalidUtf8(std::string_view Text) {
+  size_t position = 0;
+  while (position < Text.size()) {
+    if (static_cast<uint8_t>(Text[position]) < 0x80) {
+      ++position;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(Text.substr(position));
+    if (length == 0) return position;
+    position += length;
+  }
+  return std::string_view::npos;
+}
+
+size_t Utf8PrefixLength(std::string_view Text, size_t MaxBytes) {
+  size_t position = 0;
+  while (position < Text.size()) {
+    const size_t length = std::max<size_t>(1, Utf8SequenceLength(Text.substr(position)));
+    if (position + length > MaxBytes) break;
+    position += length;
+  }
+  return position;
+}
+
+std::string RepairUtf8(std::string_view Text) {
+  std::string result;
+  result.reserve(Text.size());
+  size_t position = 0;
+  while (position < Text.size()) {
+    const size_t length = Utf8SequenceLength(Text.substr(position));
+    if (length == 0) {
+      result += kReplacementCharacter;
+      ++position;
+    } else {
+      result.append(Text.substr(position, length));
+      position += length;
+    }
+  }
+  return result;
+}
+
+std::string ConvertToUtf8(std::string_view Text, std::string_view Charset) {
+  const std::string name = IconvName(Charset);
+  if (name == "utf-8" || name == "utf8") return RepairUtf8(Text);
+  std::string result;
+  result.reserve(Text.size());
+  if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1") {
+    AppendLatin1(Text, result);
+    return result;
+  }
+  IconvHandle descriptor = name.empty() ? nullptr : OpenToUtf8(name);
+  if (!descriptor) {
+    AppendAsciiOnly(Text, result);
+    return result;
+  }
+  AppendConverted(static_cast<iconv_t>(descriptor.get()), Text, result);
+  return result;
+}
