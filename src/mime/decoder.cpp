@@ -4,10 +4,6 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstring>
 #include <memory>
 
@@ -18,26 +14,17 @@
 #include "common/messagetable.h"
 
 TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
-    : Stream(new TLineStream), MsgHeaders(new TkvHeaders), PartHeaders(new TkvHeaders) {
-  try {
-    Stream->SetCapacity(Source.Size());
-    Stream->LoadFromStream(Source);
-    Stream->Reset();
-  } catch (...) {
-    // No destructor runs for an object whose constructor fails.
-    delete Stream;
-    delete PartHeaders;
-    delete MsgHeaders;
-    throw;
-  }
+    : Stream(std::make_unique<TLineStream>()),
+      MsgHeaders(std::make_unique<TkvHeaders>()),
+      PartHeaders(std::make_unique<TkvHeaders>()) {
+  // A NUL byte is data of the message: it must not end the text that follows it.
+  Stream->NulEndsBlock = false;
+  Stream->SetCapacity(Source.Size());
+  Stream->LoadFromStream(Source);
+  Stream->Reset();
 }
 
-TkvCustomDecoder::~TkvCustomDecoder() {
-  delete QP;
-  delete Stream;
-  delete PartHeaders;
-  delete MsgHeaders;
-}
+TkvCustomDecoder::~TkvCustomDecoder() = default;
 
 void TkvCustomDecoder::Decode() {
   // Errors in the message's own header block, and those of the target's header interpretation,
@@ -73,6 +60,9 @@ void TkvCustomDecoder::RaiseError(unsigned Id) {
 }
 
 void TkvCustomDecoder::StoreRawMessage(const std::string& ErrorText) {
+  warnings_.push_back(ErrorText +
+                      ": the message was not read as it says; its whole text is kept as the "
+                      "attachment original.eml");
   TStringList& body = *Message->Body();
   body.Add("The following error has been occured while processing the message:");
   body.Add(ErrorText);
@@ -245,106 +235,30 @@ void TkvCustomDecoder::DropLastLineBreak(const std::string& LastLine, TMemoryStr
   }
 }
 
-bool TkvCustomDecoder::RawLinesAvailable() const {
-  return !Stream->EndOfStream && !Stream->LastBlock &&
-         Stream->LineIndex + 1 >= Stream->Lines->Count();
-}
-
-TkvCustomDecoder::RawBlock TkvCustomDecoder::NextRawBlock(int64_t Start) const {
-  // The block the line stream reads next from Start, cut where it would cut it.
-  const char* block = Stream->Memory() + Start;
-  const int64_t available = Stream->Size() > Start ? Stream->Size() - Start : 0;
-  const int64_t block_size = Stream->BlockSize;
-  const int64_t n = available < block_size ? available : block_size;
-  RawBlock raw;
-  raw.Last = n < block_size;
-  int64_t cut = 0;
-  if (n > 1) {
-    const void* lf = memrchr(block + 1, '\n', static_cast<size_t>(n - 1));
-    if (lf != nullptr) cut = static_cast<const char*>(lf) - block + 1;
-  }
-  int64_t text_length = raw.Last ? n : cut;
-  if (!raw.Last && cut == 0) {
-    const void* lf = std::memchr(block + n, '\n', static_cast<size_t>(available - n));
-    if (lf != nullptr) {
-      cut = static_cast<const char*>(lf) - block + 1;
-      text_length = cut;
-    } else {
-      raw.Last = true;
-      text_length = available;
-    }
-  }
-  raw.Next = Start + (raw.Last ? text_length : cut);
-  raw.Text = std::string_view(block, static_cast<size_t>(text_length));
-  // The text of a block ends at its first NUL byte.
-  size_t nul = raw.Text.find('\0');
-  if (nul != std::string_view::npos) raw.Text = raw.Text.substr(0, nul);
-  return raw;
-}
-
-namespace {
-
-// The first CR or LF in [Begin, End), or End.
-const char* FindLineBreak(const char* Begin, const char* End) {
-  const char* p = Begin;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (End - p >= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int found =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
-    p += 16;
-  }
-#endif
-  while (p < End && *p != '\r' && *p != '\n') ++p;
-  return p;
-}
-
-}  // namespace
-
-bool TkvCustomDecoder::NextRawLine(std::string_view Text, size_t& Position,
-                                   std::string_view& Line) {
-  if (Position >= Text.size()) return false;
-  const char* start = Text.data() + Position;
-  const char* end = Text.data() + Text.size();
-  // A line ends at CR LF, a lone LF or a lone CR; a break at the very end adds no empty line.
-  const char* brk = FindLineBreak(start, end);
-  size_t length = static_cast<size_t>(brk - start);
-  size_t advance = length;
-  if (brk < end) advance += *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? 2 : 1;
-  Line = std::string_view(start, length);
-  Position += advance;
-  return true;
-}
-
-void TkvCustomDecoder::ResumeLineStream(const RawBlock& Block, size_t Position) {
-  std::vector<std::string>& lines = Stream->Lines->MutableLines();
-  lines.clear();
-  std::string_view line;
-  while (NextRawLine(Block.Text, Position, line)) lines.emplace_back(line);
-  Stream->LineIndex = -1;
-  Stream->LastBlock = Block.Last;
-  Stream->SetPosition(Block.Next);
-}
-
 void TkvCustomDecoder::DecodeQuotedPrintable(TStrings& Lines, TStream& Target) {
-  QP = new TQuotedPrintable(&Target, &Lines);
-  try {
-    QP->Decode();
-  } catch (...) {
-    delete QP;
-    QP = nullptr;
-    throw;
-  }
-  delete QP;
-  QP = nullptr;
+  QP = std::make_unique<TQuotedPrintable>(&Target, &Lines);
+  // The codec lives only while it works, also when it raises.
+  struct Release {
+    std::unique_ptr<TQuotedPrintable>& Codec;
+    ~Release() { Codec.reset(); }
+  } release{QP};
+  QP->Decode();
 }
 
 void TkvCustomDecoder::LoadDecodedBody(TMemoryStream& Source) {
-  Source.SetPosition(0);
-  Message->Body()->LoadFromStream(Source);
+  // Split as the line stream splits the message, so a decoded NUL byte (=00 or base64) stays
+  // in its line instead of ending the body there.
+  std::string_view text(Source.Memory(), static_cast<size_t>(Source.Size()));
+  std::vector<std::string>& lines = Message->Body()->MutableLines();
+  lines.clear();
+  size_t offset = 0;
+  std::string_view line;
+  while (TLineStream::NextLineIn(text, offset, line)) lines.emplace_back(line);
+}
+
+void TkvCustomDecoder::WarnUnclosed(const TkvAttItem& Item, const char* Closer) {
+  warnings_.push_back("the message ends inside the attachment \"" + Item.FileName.str() +
+                      "\" before its " + Closer + "; its data may be incomplete");
 }
 
 void TkvCustomDecoder::SkipToEnd() {

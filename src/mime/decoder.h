@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class TkvCustomDecoder : public TObject {
   // Keeps a message readable after a parse error: three lines naming the error, and the whole
   // input as the attachment "original.eml".
   void StoreRawMessage(const std::string& ErrorText);
+  // What the message did not hold as it said, one sentence each, in the order found: the
+  // parse error that made Decode keep the raw message instead, an attachment or UU block that
+  // the input ended in before its closing delimiter or end line (its data may be short).
+  // Empty after a complete message.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   // Drops a last body line ".".
   void RemoveTrailingDot();
   // True when the input's last line is "." (the end-of-data line of SMTP or POP3).
@@ -54,15 +60,15 @@ class TkvCustomDecoder : public TObject {
   void DecodeFirstPart();
   void DecodeParts();
 
-  TLineStream* const Stream;            // a copy of the whole input, read line by line
-  TkvHeaders* const MsgHeaders;         // the message's header block
-  TkvHeaders* const PartHeaders;        // the header block of the MIME part being read
-  TkvCustomMessage* Message = nullptr;  // the target; not owned
-  std::string Boundary;                 // "--" and the boundary of the multipart level being read
-  TQuotedPrintable* QP = nullptr;       // the quoted-printable codec while one is at work
-  bool InAlternative = false;           // a multipart/alternative nested in the first part is read
-  std::string OuterBoundary;            // the enclosing delimiter while InAlternative is set
-  bool Alternative = false;             // the message itself is multipart/alternative
+  const std::unique_ptr<TLineStream> Stream;      // a copy of the whole input, read line by line
+  const std::unique_ptr<TkvHeaders> MsgHeaders;   // the message's header block
+  const std::unique_ptr<TkvHeaders> PartHeaders;  // the header block of the MIME part being read
+  TkvCustomMessage* Message = nullptr;            // the target; not owned
+  std::string Boundary;                  // "--" and the boundary of the multipart level being read
+  std::unique_ptr<TQuotedPrintable> QP;  // the quoted-printable codec while one is at work
+  bool InAlternative = false;            // a multipart/alternative nested in the first part is read
+  std::string OuterBoundary;             // the enclosing delimiter while InAlternative is set
+  bool Alternative = false;              // the message itself is multipart/alternative
 
  private:
   // Where the data of an attachment ends besides the end of the input.
@@ -90,18 +96,6 @@ class TkvCustomDecoder : public TObject {
   // with no string made per line; the line stream then goes on where it would have been.
   template <class LineFn>
   void ReadLinesUntil(LineFn Take, std::string& Ended);
-  // One block of the input as the line stream would read it: its text and where the next starts.
-  struct RawBlock {
-    std::string_view Text;
-    int64_t Next = 0;
-    bool Last = false;
-  };
-  bool RawLinesAvailable() const;
-  RawBlock NextRawBlock(int64_t Start) const;
-  // The line at Position of Text; Position moves past its line break. False at the end.
-  static bool NextRawLine(std::string_view Text, size_t& Position, std::string_view& Line);
-  // Hands the lines of Block from Position on, and the blocks after it, to the line stream.
-  void ResumeLineStream(const RawBlock& Block, size_t Position);
 
   // Reads an attachment's data into Item->Data as its TransferEncoding says (UU data lines
   // when UUData); returns the line that ended the data ("" at the end of the input). Text data
@@ -112,8 +106,11 @@ class TkvCustomDecoder : public TObject {
   static void DropLastLineBreak(const std::string& LastLine, TMemoryStream& Data);
   // Decodes Lines as quoted-printable into Target at its position, through QP.
   void DecodeQuotedPrintable(TStrings& Lines, TStream& Target);
-  // Replaces Body by the decoded bytes of Source split into lines.
+  // Replaces Body by the decoded bytes of Source split into lines; a NUL byte stays in its line.
   void LoadDecodedBody(TMemoryStream& Source);
+  // Notes that the input ended inside the data of Item, before the line that closes it
+  // (Closer: "closing delimiter" or "end line").
+  void WarnUnclosed(const TkvAttItem& Item, const char* Closer);
   // Ends a nested alternative: back to the enclosing delimiter, and the line that begins with
   // it (57109 when none follows).
   std::string LeaveAlternative();
@@ -127,25 +124,26 @@ class TkvCustomDecoder : public TObject {
   // part, which becomes the first attachment).
   bool first_part_pending_ = false;
   std::string decoded_;  // scratch for the line decoders, kept to avoid an allocation per line
+  std::vector<std::string> warnings_;
 };
 
 template <class LineFn>
 void TkvCustomDecoder::ReadLinesUntil(LineFn Take, std::string& Ended) {
   Ended.clear();
   for (;;) {
-    while (RawLinesAvailable()) {
-      RawBlock block = NextRawBlock(Stream->Position());
-      size_t position = 0;
+    while (Stream->BetweenBlocks()) {
+      TLineStream::TBlock block = Stream->BlockAt(Stream->Position());
+      size_t offset = 0;
       std::string_view line;
       if (block.Text.empty()) break;  // no lines: the line stream ends the data here
-      while (NextRawLine(block.Text, position, line)) {
+      while (TLineStream::NextLineIn(block.Text, offset, line)) {
         if (Take(line)) {
           Ended.assign(line);
-          ResumeLineStream(block, position);
+          Stream->ContinueIn(block, offset);
           return;
         }
       }
-      ResumeLineStream(block, position);
+      Stream->ContinueIn(block, offset);
     }
     std::string_view line = NextLine();
     if (AtEnd()) return;

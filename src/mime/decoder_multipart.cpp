@@ -124,7 +124,13 @@ std::string TkvCustomDecoder::LeaveAlternative() {
 }
 
 void TkvCustomDecoder::DecodeParts() {
-  if (AtEnd()) return;
+  if (AtEnd()) {
+    // Only a first part still to be read as an attachment can be left here: the input ended
+    // in its header block.
+    if (first_part_pending_)
+      warnings_.push_back("the message ends before the data of its first part");
+    return;
+  }
   bool done = false;
   while (!done) {
     Application->ProcessMessages();
@@ -157,6 +163,7 @@ void TkvCustomDecoder::DecodeParts() {
         }
       }
       std::string ended = ReadAttachmentData(*item, uu_data, DataEnd::kDelimiter);
+      if (ended.empty()) WarnUnclosed(*item, "closing delimiter");
       Message->Attachments()->Add(item.get());
       item.release();
 

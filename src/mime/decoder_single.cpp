@@ -133,7 +133,11 @@ void TkvCustomDecoder::ExtractUUBlocks(std::string BeginLine) {
       TMemoryStream& data = *item->Data;
       for (;;) {
         std::string_view line = NextLine();
-        if (AtEnd() || IsUUEndLine(line)) break;
+        if (AtEnd()) {
+          WarnUnclosed(*item, "end line");
+          break;
+        }
+        if (IsUUEndLine(line)) break;
         if (line.empty()) continue;
         UUDecodeLine(line, decoded_, line.size());
         data.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));

@@ -2,6 +2,7 @@
 // summary, JSON, or the body text), and can write the attachments into a directory.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
 #include "mail/model/kvmsg.h"
+#include "mime/decoder.h"
 #include "tools/commands.h"
 
 namespace {
@@ -32,9 +35,41 @@ const char kUsage[] =
     "                 message's bytes shown one to one as the characters U+0000..U+00FF\n"
     "  --body         print the body text instead of the summary\n"
     "  --extract DIR  write each attachment into DIR (created when missing) under its file name\n"
-    "                 reduced to a plain name; an existing file is never replaced\n"
-    "  --quiet        print nothing but errors\n"
-    "  --help         show this text\n";
+    "                 reduced to a plain name; an existing file is never replaced, and a file\n"
+    "                 appears under its name only once it is written completely\n"
+    "  --quiet        print nothing but errors and warnings\n"
+    "  --help         show this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0   every message was read completely and everything asked for was written\n"
+    "  65  a message is damaged (data error): it could not be decoded, the decoder fell back\n"
+    "      to keeping its whole text as the attachment original.eml, or it ends inside an\n"
+    "      attachment; a warning on standard error names the file and what happened, and what\n"
+    "      could be read is still printed and written\n"
+    "  1   a file could not be read, or an attachment or the output could not be written\n"
+    "      (this wins over 65 when both happen)\n"
+    "  2   the command line is wrong\n";
+
+// How the files of one run went, worst last; the exit status tells the worst.
+enum class Outcome {
+  kComplete,
+  kDamaged,      // read with warnings: what could be read is reported
+  kUndecodable,  // the decoder raised: there is nothing to report
+  kFailed,
+};
+
+int ExitStatus(Outcome Worst) {
+  switch (Worst) {
+    case Outcome::kDamaged:
+    case Outcome::kUndecodable:
+      return EX_DATAERR;
+    case Outcome::kFailed:
+      return 1;
+    case Outcome::kComplete:
+      break;
+  }
+  return 0;
+}
 
 struct DecodeOptions {
   bool Json = false;
@@ -259,26 +294,81 @@ bool WriteAll(int Fd, const char* Data, size_t Size) {
   return true;
 }
 
-// Writes the attachment into the directory DirFd as a new file (never replacing one, never
-// through a link); returns the name used, or raises Exception naming what failed.
-std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAttItem& Item) {
-  std::string plain = SafeFileName(Item.FileName.str());
-  for (int n = 0; n < 10000; ++n) {
-    std::string name = CandidateName(plain, n);
-    int fd =
-        ::openat(DirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0)
-      throw Exception("cannot create " + DirName + "/" + name + ": " + std::strerror(errno));
-    bool written = WriteAll(fd, Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()));
+// A file written in a directory under a temporary name of its own, so that no half-written file
+// ever stands under the name the user asked for. It is removed again unless Publish gave it its
+// name.
+class PendingFile {
+ public:
+  PendingFile(int DirFd, const std::string& DirName) : dir_fd_(DirFd), dir_name_(DirName) {
+    // A leading dot: SafeFileName never makes such a name, so no attachment can meet it.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      name_ = ".kvmail-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+      fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) Fail("cannot create", name_, errno);
+    }
+    throw Exception("no free temporary name in " + dir_name_);
+  }
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!published_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Writes all of Data and closes the file; raises naming the final name on failure.
+  void WriteAndClose(const char* Data, size_t Size, const std::string& FinalName) {
+    bool written = WriteAll(fd_, Data, Size);
     int saved_errno = errno;
-    if (::close(fd) != 0 && written) {
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && written) {
       written = false;
       saved_errno = errno;
     }
-    if (!written)
-      throw Exception("cannot write " + DirName + "/" + name + ": " + std::strerror(saved_errno));
-    return name;
+    if (!written) Fail("cannot write", FinalName, saved_errno);
+  }
+
+  // Gives the complete file the name Name unless a file of that name exists (false then).
+  bool Publish(const std::string& Name) {
+    int result = ::renameat2(dir_fd_, name_.c_str(), dir_fd_, Name.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+      // A file system without that rename: a new link never replaces a file either.
+      result = ::linkat(dir_fd_, name_.c_str(), dir_fd_, Name.c_str(), 0);
+      if (result == 0) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    }
+    if (result == 0) {
+      published_ = true;
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    Fail("cannot create", Name, errno);
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* What, const std::string& Name, int Error) const {
+    throw Exception(std::string(What) + " " + dir_name_ + "/" + Name + ": " + std::strerror(Error));
+  }
+
+  const int dir_fd_;
+  const std::string dir_name_;
+  std::string name_;
+  int fd_ = -1;
+  bool published_ = false;
+};
+
+// Writes the attachment into the directory DirFd as a new file (never replacing one, never
+// through a link); returns the name used, or raises Exception naming what failed. Nothing is
+// left in the directory when the write fails.
+std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAttItem& Item) {
+  std::string plain = SafeFileName(Item.FileName.str());
+  PendingFile file(DirFd, DirName);
+  file.WriteAndClose(Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()), plain);
+  for (int n = 0; n < 10000; ++n) {
+    std::string name = CandidateName(plain, n);
+    if (file.Publish(name)) return name;
   }
   throw Exception("no free name for " + plain + " in " + DirName);
 }
@@ -404,30 +494,53 @@ void PrintError(const std::string& File, const std::string& Message) {
                Printable(Message).c_str());
 }
 
-// Decodes one file and prints its report; false after an error (already reported).
-bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd,
-                bool& FirstReport) {
-  TkvMessage message(nullptr);
+// A decoder holding a copy of the file's bytes.
+std::unique_ptr<TkvMessageDecoder> OpenMessage(const std::string& File) {
+  TFileStream input(File, fmOpenRead | fmShareDenyWrite);
+  struct stat info;
+  if (::fstat(input.Handle(), &info) != 0) throw Exception(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
+  if (S_ISREG(info.st_mode)) return std::make_unique<TkvMessageDecoder>(input);
+  // A pipe or device has no size to copy by: take what it delivers.
+  TMemoryStream copy;
+  char chunk[65536];
+  for (int64_t n; (n = input.Read(chunk, sizeof chunk)) > 0;) copy.WriteBuffer(chunk, n);
+  return std::make_unique<TkvMessageDecoder>(copy);
+}
+
+// Reads File into Message, as the message's own LoadFromStream does, and tells on standard
+// error what the decoder could not read as the message says.
+Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
+  std::unique_ptr<TkvMessageDecoder> decoder;
   try {
-    TFileStream input(File, fmOpenRead | fmShareDenyWrite);
-    struct stat info;
-    if (::fstat(input.Handle(), &info) != 0) throw Exception(std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
-    if (S_ISREG(info.st_mode)) {
-      message.LoadFromStream(input);
-    } else {
-      // A pipe or device has no size to copy by: take what it delivers.
-      TMemoryStream copy;
-      char chunk[65536];
-      for (int64_t n; (n = input.Read(chunk, sizeof chunk)) > 0;) copy.WriteBuffer(chunk, n);
-      message.LoadFromStream(copy);
-    }
+    decoder = OpenMessage(File);
   } catch (const std::exception& E) {
     PrintError(File, E.what());
-    return false;
+    return Outcome::kFailed;
   }
+  decoder->Message = &Message;
+  try {
+    decoder->Decode();
+  } catch (const Exception& E) {
+    // The message's own header block (or its addresses) cannot be read.
+    PrintError(File, E.what());
+    return Outcome::kUndecodable;
+  } catch (const std::exception& E) {
+    PrintError(File, E.what());
+    return Outcome::kFailed;
+  }
+  for (const std::string& warning : decoder->Warnings()) PrintError(File, "warning: " + warning);
+  return decoder->Warnings().empty() ? Outcome::kComplete : Outcome::kDamaged;
+}
 
-  bool ok = true;
+// Decodes one file, writes its attachments when asked and prints its report. A message that
+// cannot be decoded at all is not reported further.
+Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd,
+                   bool& FirstReport) {
+  TkvMessage message(nullptr);
+  Outcome outcome = ReadMessage(File, message);
+  if (outcome == Outcome::kUndecodable || outcome == Outcome::kFailed) return outcome;
+
   std::vector<std::string> saved_as;
   if (DirFd >= 0) {
     const TkvAttList& attachments = *message.Attachments();
@@ -437,13 +550,13 @@ bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd
                            ExtractAttachment(DirFd, Options.ExtractDir, *attachments.Items(i)));
       } catch (const std::exception& E) {
         PrintError(File, E.what());
-        ok = false;
+        outcome = Outcome::kFailed;
         break;
       }
     }
   }
 
-  if (Options.Quiet) return ok;
+  if (Options.Quiet) return outcome;
   if (Options.Json) {
     Print(JsonReport(File, message, saved_as));
   } else if (Options.Body) {
@@ -453,7 +566,7 @@ bool DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd
     Print(SummaryReport(File, message, saved_as));
   }
   FirstReport = false;
-  return ok;
+  return outcome;
 }
 
 // Parses the command line; returns -1 to go on, otherwise the exit status.
@@ -525,17 +638,16 @@ int RunDecode(const std::vector<std::string>& Args) {
     }
   }
 
-  bool all_ok = true;
+  Outcome worst = Outcome::kComplete;
   bool first_report = true;
-  for (const std::string& file : options.Files) {
-    if (!DecodeFile(options, file, dir_fd, first_report)) all_ok = false;
-  }
+  for (const std::string& file : options.Files)
+    worst = std::max(worst, DecodeFile(options, file, dir_fd, first_report));
   if (dir_fd >= 0) ::close(dir_fd);
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "kvmail decode: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
-  return all_ok ? 0 : 1;
+  return ExitStatus(worst);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The line stream: block-wise line splitting over a memory stream.
 #include "util/linestream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
+#include <vector>
 
 const std::string TLineStream::EndMarker(4, static_cast<char>(0xFF));
 
-TLineStream::TLineStream() : Lines(new TStringList) {}
+TLineStream::TLineStream() : Lines(std::make_unique<TStringList>()) {}
 
-TLineStream::~TLineStream() { delete Lines; }
+TLineStream::~TLineStream() = default;
 
 void TLineStream::Reset() {
   LineIndex = -1;
@@ -17,7 +22,9 @@ void TLineStream::Reset() {
   LastBlock = false;
 }
 
-std::string TLineStream::ReadLine() { return std::string(ReadLineView()); }
+std::string TLineStream::ReadLine() {
+  return std::string(ReadLineView());
+}
 
 std::string_view TLineStream::ReadLineView() {
   ++LineIndex;
@@ -31,24 +38,21 @@ std::string_view TLineStream::ReadLineView() {
   return EndMarker;
 }
 
-void TLineStream::ReadBlock() {
-  int64_t start = Position();
-  int64_t size = Size();
-  int64_t available = size > start ? size - start : 0;
-  int64_t n = available < BlockSize ? available : BlockSize;
-  const char* block = Memory() + (n > 0 ? start : 0);
-  LastBlock = n < BlockSize;
+TLineStream::TBlock TLineStream::BlockAt(int64_t Start) {
+  const int64_t available = Size() > Start ? Size() - Start : 0;
+  const int64_t n = available < BlockSize ? available : BlockSize;
+  const char* block = Memory() + (n > 0 ? Start : 0);
+  TBlock result;
+  result.Last = n < BlockSize;
 
   // The cut: just after the last LF among the block's bytes, the first one not examined.
   int64_t cut = 0;
-  for (int64_t i = n - 1; i >= 1; --i) {
-    if (block[i] == '\n') {
-      cut = i + 1;
-      break;
-    }
+  if (n > 1) {
+    const void* lf = memrchr(block + 1, '\n', static_cast<size_t>(n - 1));
+    if (lf != nullptr) cut = static_cast<const char*>(lf) - block + 1;
   }
-  int64_t text_length = LastBlock ? n : cut;
-  if (!LastBlock && cut == 0) {
+  int64_t text_length = result.Last ? n : cut;
+  if (!result.Last && cut == 0) {
     // A line longer than a block: the block grows to that line's LF (or the end of the
     // data), so the line is handed out whole instead of ending the data here.
     const void* lf = std::memchr(block + n, '\n', static_cast<size_t>(available - n));
@@ -56,42 +60,82 @@ void TLineStream::ReadBlock() {
       cut = static_cast<const char*>(lf) - block + 1;
       text_length = cut;
     } else {
-      LastBlock = true;
+      result.Last = true;
       text_length = available;
     }
   }
-  SetPosition(start + (LastBlock ? text_length : cut));
-
-  SplitIntoLines(std::string_view(block, static_cast<size_t>(text_length)));
+  result.Next = Start + (result.Last ? text_length : cut);
+  result.Text = std::string_view(block, static_cast<size_t>(text_length));
+  if (NulEndsBlock) {
+    size_t nul = result.Text.find('\0');
+    if (nul != std::string_view::npos) result.Text = result.Text.substr(0, nul);
+  }
+  return result;
 }
 
-void TLineStream::SplitIntoLines(std::string_view text) {
-  // The same splitting as a string list's (the text ends at its first NUL; CR LF, LF and CR
-  // end a line), writing into the strings of the previous block so that their memory is
-  // used again instead of allocated per line.
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
+bool TLineStream::BetweenBlocks() const {
+  return !EndOfStream && !LastBlock && LineIndex + 1 >= Lines->Count();
+}
+
+void TLineStream::ContinueIn(const TBlock& Block, size_t Offset) {
+  TakeLines(Block.Text, Offset);
+  LineIndex = -1;
+  LastBlock = Block.Last;
+  SetPosition(Block.Next);
+}
+
+void TLineStream::ReadBlock() {
+  TBlock block = BlockAt(Position());
+  LastBlock = block.Last;
+  SetPosition(block.Next);
+  TakeLines(block.Text, 0);
+}
+
+void TLineStream::TakeLines(std::string_view Text, size_t Offset) {
   std::vector<std::string>& lines = Lines->MutableLines();
   size_t count = 0;
-  auto add = [&lines, &count](const char* begin, size_t length) {
+  std::string_view line;
+  while (NextLineIn(Text, Offset, line)) {
     if (count < lines.size())
-      lines[count].assign(begin, length);
+      lines[count].assign(line);
     else
-      lines.emplace_back(begin, length);
+      lines.emplace_back(line);
     ++count;
-  };
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    // The next LF, and the first CR before it: a CR right before the LF makes a CR LF pair,
-    // one further ahead ends its own line.
-    auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* limit = lf != nullptr ? lf : end;
-    auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(limit - p)));
-    const char* stop = cr != nullptr ? cr : limit;
-    add(p, static_cast<size_t>(stop - p));
-    if (stop == end) break;
-    p = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
   }
   lines.resize(count);
+}
+
+namespace {
+
+// The first CR or LF in [Begin, End), or End.
+const char* FindLineBreak(const char* Begin, const char* End) {
+  const char* p = Begin;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (End - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int found =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+    p += 16;
+  }
+#endif
+  while (p < End && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+bool TLineStream::NextLineIn(std::string_view Text, size_t& Offset, std::string_view& Line) {
+  if (Offset >= Text.size()) return false;
+  const char* start = Text.data() + Offset;
+  const char* end = Text.data() + Text.size();
+  const char* brk = FindLineBreak(start, end);
+  size_t length = static_cast<size_t>(brk - start);
+  size_t advance = length;
+  if (brk < end) advance += *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? 2 : 1;
+  Line = std::string_view(start, length);
+  Offset += advance;
+  return true;
 }

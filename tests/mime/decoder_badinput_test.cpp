@@ -73,10 +73,10 @@ TEST_F(DecoderBadInputTest, NulBytesAnywhere) {
     input[at] = '\0';
     LoadExpectingNoBodyError(input);
   }
-  // A NUL inside a text body ends the text of its block; nothing after it is made up.
-  auto message = Load("From: a@x\r\n\r\nline one\r\nline\x00two\r\n"s);
-  ASSERT_GE(message->Body()->Count(), 1);
-  EXPECT_EQ(message->Body()->At(0), "line one");
+  // A NUL inside a text body is a byte of its line; nothing after it is lost or made up.
+  auto message = Load("From: a@x\r\n\r\nline one\r\nline\x00two\r\nthree\r\n"s);
+  EXPECT_EQ(dectest::BodyOf(*message),
+            (std::vector<std::string>{"line one", "line\x00two"s, "three"}));
 }
 
 TEST_F(DecoderBadInputTest, MegabyteLinesAreTakenWhole) {

@@ -1,6 +1,7 @@
 // Parts larger than a block of the line stream: the decoder splits such data straight from the
 // input copy, and must hand out exactly the lines the line stream gives (CR LF, lone CR and lone
-// LF breaks, NUL bytes that end a block's text, lines longer than a block, blocks cut anywhere).
+// LF breaks, NUL bytes, which are data to the decoder, lines longer than a block, blocks cut
+// anywhere).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,6 +26,7 @@ const char kHead[] =
 // delimiter belongs to it, so only data that runs to the end of the input ends with CR LF.
 std::string LineStreamData(const std::string& input, std::string* after) {
   TLineStream stream;
+  stream.NulEndsBlock = false;  // as the decoder reads
   stream.WriteString(input);
   stream.Reset();
   int blank_lines = 0;

@@ -11,6 +11,7 @@
 #include "classlib/registry.h"
 #include "classlib/streams.h"
 #include "mail/model/kvmsg.h"
+#include "mime/decoder.h"
 #include "support/testsupport.h"
 
 namespace dectest {
@@ -30,6 +31,16 @@ inline void LoadInto(TkvCustomMessage& message, const std::string& bytes) {
   TMemoryStream input;
   input.WriteString(bytes);
   message.LoadFromStream(input);
+}
+
+// Loads as LoadInto does, through a decoder of our own; returns the decoder's warnings.
+inline std::vector<std::string> LoadWithWarnings(TkvMessage& message, const std::string& bytes) {
+  TMemoryStream input;
+  input.WriteString(bytes);
+  TkvMessageDecoder decoder(input);
+  decoder.Message = &message;
+  decoder.Decode();
+  return decoder.Warnings();
 }
 
 inline std::unique_ptr<TkvMessage> Load(const std::string& bytes) {

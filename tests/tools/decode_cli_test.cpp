@@ -1,5 +1,6 @@
 // kvmail decode as a user runs it: the summary, JSON, body text, extraction of attachments under
-// plain names inside the directory only, and files that cannot be read.
+// plain names inside the directory only, files that cannot be read, damaged messages (a warning
+// and exit status 65) and extraction that fails halfway (nothing left behind).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ TEST(DecodeCommandTest, HelpAndBadOptions) {
   auto help = Decode({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Stdout.find("--extract DIR"), std::string::npos);
+  EXPECT_NE(help.Stdout.find("Exit status:\n  0 "), std::string::npos) << help.Stdout;
+  EXPECT_NE(help.Stdout.find("\n  65  a message is damaged"), std::string::npos) << help.Stdout;
   auto unknown = Decode({"--frobnicate", DecoderFixture("trailing-dot.eml")});
   EXPECT_NE(unknown.ExitCode, 0);
   EXPECT_NE(unknown.Stderr.find("--frobnicate"), std::string::npos);
@@ -226,6 +229,108 @@ TEST(DecodeCommandTest, ExtractCreatesTheDirectoryAndWritesExactBytes) {
             (std::set<std::string>{"hello.txt", "image.png", "report.pdf", "notes.txt"}));
   EXPECT_EQ(kvtest::ReadFile(out + "/hello.txt"), "Hello, World!\r\n");
   EXPECT_EQ(kvtest::ReadFile(out + "/notes.txt"), "caf\xe9\r\nsoft break");
+}
+
+// A message the decoder could not read as it says is reported with a warning naming the file and
+// what happened, exit status 65, and still everything that could be read.
+TEST(DecodeCommandTest, DamagedMessagesWarnAndExitWithDataError) {
+  struct Case {
+    const char* fixture;
+    int exit_code;
+    std::string warning;  // "" for none
+    const char* in_report;
+  };
+  const Case cases[] = {
+      {"multipart-mixed.eml", 0, "", "Attachment 2: notes.txt ("},
+      {"boundary-never-comes.eml", 65,
+       "warning: Cannot find boundary: the message was not read as it says; its whole text is "
+       "kept as the attachment original.eml\n",
+       "Attachment 1: original.eml (message/rfc822, 7bit, "},
+      {"text-part-without-delimiter.eml", 65,
+       "warning: Cannot find boundary: ", "Attachment 1: original.eml ("},
+      {"missing-closing-delimiter.eml", 65,
+       "warning: the message ends inside the attachment \"last.txt\" before its closing "
+       "delimiter; its data may be incomplete\n",
+       "Attachment 2: last.txt ("},
+      {"uu-without-end.eml", 65,
+       "warning: the message ends inside the attachment \"open.txt\" before its end line; its "
+       "data may be incomplete\n",
+       "Attachment 1: open.txt ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::string file = DecoderFixture(c.fixture);
+    auto result = Decode({file});
+    EXPECT_EQ(result.ExitCode, c.exit_code) << result.Stderr;
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.Stderr, "");
+    } else {
+      EXPECT_EQ(result.Stderr.rfind("kvmail decode: " + file + ": " + c.warning, 0), 0u)
+          << result.Stderr;
+      EXPECT_EQ(std::count(result.Stderr.begin(), result.Stderr.end(), '\n'), 1) << result.Stderr;
+    }
+    EXPECT_NE(result.Stdout.find(c.in_report), std::string::npos) << result.Stdout;
+  }
+}
+
+TEST(DecodeCommandTest, ExitStatusTellsTheWorstFile) {
+  kvtest::TempDir dir;
+  std::string unreadable_headers = dir.File("ff-header.eml");
+  kvtest::WriteFile(unreadable_headers, "From: a@x\r\n\xff\xff\xff\xff\r\n\r\nbody\r\n");
+  std::string good = DecoderFixture("multipart-mixed.eml");
+  std::string damaged = DecoderFixture("missing-closing-delimiter.eml");
+
+  auto header_error = Decode({"--quiet", good, unreadable_headers});
+  EXPECT_EQ(header_error.ExitCode, 65);
+  EXPECT_EQ(header_error.Stderr,
+            "kvmail decode: " + unreadable_headers + ": Unable to retrieve headers\n");
+
+  auto warned = Decode({"--quiet", damaged, good});
+  EXPECT_EQ(warned.ExitCode, 65);
+  EXPECT_EQ(warned.Stdout, "");
+
+  auto failed = Decode({"--quiet", damaged, dir.File("missing.eml"), good});
+  EXPECT_EQ(failed.ExitCode, 1) << failed.Stderr;
+}
+
+TEST(DecodeCommandTest, ExtractOfARecoveredMessageWritesTheOriginal) {
+  kvtest::TempDir root;
+  std::string out = root.File("out");
+  std::string file = DecoderFixture("boundary-never-comes.eml");
+  auto result = Decode({"--quiet", "--extract", out, file});
+  EXPECT_EQ(result.ExitCode, 65);
+  EXPECT_NE(result.Stderr.find("Cannot find boundary"), std::string::npos) << result.Stderr;
+  EXPECT_EQ(Entries(out), std::set<std::string>{"original.eml"});
+  EXPECT_EQ(kvtest::ReadFile(out + "/original.eml"), kvtest::ReadFile(file));
+}
+
+// A write that fails (here: the file size limit, which a shell sets for kvmail alone) leaves
+// neither the attachment nor a temporary file; attachments written before stay complete.
+TEST(DecodeCommandTest, FailedExtractionLeavesNothingBehind) {
+  kvtest::TempDir root;
+  std::string out = root.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  std::string big(200000, 'x');
+  std::string message =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n\r\ntext\r\n"
+      "--b\r\nContent-Type: text/plain; name=\"small.txt\"\r\n\r\nsmall\r\n"
+      "--b\r\nContent-Type: text/plain; name=\"big.txt\"\r\n\r\n" +
+      big + "\r\n--b--\r\n";
+  std::string file = root.File("big.eml");
+  kvtest::WriteFile(file, message);
+
+  // ulimit -f counts blocks of 512 bytes (1024 in some shells): small.txt fits, big.txt does
+  // not. SIGXFSZ is ignored, so the write fails with EFBIG instead of killing the program.
+  auto result =
+      kvtest::RunProcess({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "sh",
+                          kvtest::BinPath("kvmail"), "decode", "--quiet", "--extract", out, file});
+  EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+  EXPECT_NE(result.Stderr.find("cannot write " + out + "/big.txt: File too large"),
+            std::string::npos)
+      << result.Stderr;
+  EXPECT_EQ(Entries(out), std::set<std::string>{"small.txt"});
+  EXPECT_EQ(kvtest::ReadFile(out + "/small.txt"), "small");
 }
 
 }  // namespace

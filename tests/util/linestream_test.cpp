@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> ReadAll(const std::string& data, bool* ended_early = nullptr) {
+std::vector<std::string> ReadAll(const std::string& data, bool nul_ends_block = true) {
   TLineStream stream;
+  stream.NulEndsBlock = nul_ends_block;
   stream.WriteString(data);
   stream.Reset();
   std::vector<std::string> lines;
@@ -84,6 +86,12 @@ TEST(LineStream, NulEndsTheBlockText) {
   EXPECT_EQ(ReadAll(data), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(LineStream, NulIsDataWhenItDoesNotEndBlocks) {
+  std::string data = std::string("a\r\nb") + '\0' + "c\r\n" + '\0' + "\r\nd";
+  EXPECT_EQ(ReadAll(data, false),
+            (std::vector<std::string>{"a", std::string("b\0c", 3), std::string(1, '\0'), "d"}));
+}
+
 TEST(LineStream, LineOfFourFfIsAnOrdinaryLine) {
   TLineStream stream;
   stream.WriteString(std::string(4, '\xFF') + "\r\nx");
@@ -121,4 +129,15 @@ TEST(LineStream, SplitsLikeAStringListOverManyBlocks) {
   // A CR at the end of one block and its LF at the start of the next make two breaks in the
   // stream but one in the list; cuts fall only after an LF, so that never happens.
   EXPECT_EQ(lines, expected.Lines());
+
+  // With NUL bytes as data the lines are the same, each NUL in its place: a string list, which
+  // would end the text there, splits the text with a stand-in byte instead.
+  std::string with_nul = data;
+  for (size_t i = 0; i < with_nul.size(); i += 997) with_nul[i] = '\0';
+  std::string stand_in = with_nul;
+  std::replace(stand_in.begin(), stand_in.end(), '\0', 'z');
+  expected.SetText(stand_in);
+  std::vector<std::string> expected_lines = expected.Lines();
+  for (std::string& line : expected_lines) std::replace(line.begin(), line.end(), 'z', '\0');
+  EXPECT_EQ(ReadAll(with_nul, false), expected_lines);
 }
