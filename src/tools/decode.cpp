@@ -182,18 +182,6 @@ std::string DataSha256(const TkvAttItem& Item) {
 
 // ---- texts ----
 
-const char* CharSetName(TCharSet CharSet) {
-  switch (CharSet) {
-    case csISO8859:
-      return "iso-8859-1";
-    case csISO2022jp:
-      return "iso-2022-jp";
-    case csUSASCII:
-      break;
-  }
-  return "us-ascii";
-}
-
 const char* PriorityName(TPriority Priority) {
   return Priority == ptHigh ? "high" : Priority == ptLow ? "low" : "normal";
 }
@@ -408,7 +396,7 @@ std::string JsonReport(const std::string& File, TkvMessage& Message,
   out += ",\"content_type\":";
   AppendJsonString(out, Message.ContentType().str());
   out += ",\"charset\":\"";
-  out += CharSetName(Message.CharSet);
+  out += CharSetMimeName(Message.CharSet);
   out += "\",\"encoding\":\"";
   out += Message.Encoding == meUU ? "uu" : "mime";
   out += "\",\"priority\":\"";
@@ -459,7 +447,7 @@ std::string SummaryReport(const std::string& File, TkvMessage& Message,
   field("Bcc:          ", AddressListText(*Message.BCC()));
   field("Subject:      ", Message.Subject.str());
   field("Content-Type: ", Message.ContentType().str());
-  field("Charset:      ", CharSetName(Message.CharSet));
+  field("Charset:      ", CharSetMimeName(Message.CharSet));
   field("Encoding:     ", Message.Encoding == meUU ? "UU" : "MIME");
   field("Priority:     ", PriorityName(Message.Priority));
   field("Receipt:      ", Message.ReturnReceipt ? "requested" : "no");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "classlib/filer.h"
 #include "classlib/sysutils.h"
 #include "common/exceptions.h"
 #include "mail/model/kvmsg.h"
@@ -39,6 +40,38 @@ TEST(Message, Defaults) {
   EXPECT_EQ(sizeof(TMsgEncoding) + sizeof(TCharSet) + sizeof(TPriority), 3u);
   EXPECT_EQ(csISO2022jp, 2);
   EXPECT_EQ(ptHigh, 2);
+}
+
+TEST(Message, CharSetsHaveTheirMimeNamesAndUtf8ComesLast) {
+  EXPECT_EQ(csUTF8, 3);  // after the older three, so stored forms keep their values
+  const std::pair<TCharSet, const char*> names[] = {{csUSASCII, "us-ascii"},
+                                                    {csISO8859, "iso-8859-1"},
+                                                    {csISO2022jp, "iso-2022-jp"},
+                                                    {csUTF8, "utf-8"}};
+  for (const auto& [charset, name] : names) {
+    EXPECT_STREQ(CharSetMimeName(charset), name);
+    TCharSet parsed = csUSASCII;
+    EXPECT_TRUE(CharSetFromMimeName(UpperCase(name), parsed)) << name;
+    EXPECT_EQ(parsed, charset) << name;
+  }
+  TCharSet parsed = csUSASCII;
+  EXPECT_TRUE(CharSetFromMimeName("UTF8", parsed));
+  EXPECT_EQ(parsed, csUTF8);
+  parsed = csISO8859;
+  EXPECT_FALSE(CharSetFromMimeName("koi8-r", parsed));
+  EXPECT_EQ(parsed, csISO8859);
+}
+
+TEST(Message, AUtf8CharSetIsStoredAndReadByName) {
+  TkvMessage message(nullptr);
+  message.SetName("kvMessage1");
+  message.CharSet = csUTF8;
+  const std::string text = WriteComponentText(&message);
+  EXPECT_NE(text.find("CharSet = csUTF8"), std::string::npos) << text;
+  std::unique_ptr<TComponent> root = CreateComponentFromText(text);
+  auto* read = dynamic_cast<TkvMessage*>(root.get());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->CharSet, csUTF8);
 }
 
 TEST(Message, IsOwnedByItsOwner) {

@@ -32,7 +32,8 @@ const TClassInfo& kCustomMessageClass =
         .Default(meMIME)
         .Object("Sender", &TkvCustomMessage::Sender)
         .String("Subject", &TkvCustomMessage::Subject)
-        .Enum("CharSet", &TkvCustomMessage::CharSet, {"csUSASCII", "csISO8859", "csISO2022jp"})
+        .Enum("CharSet", &TkvCustomMessage::CharSet,
+              {"csUSASCII", "csISO8859", "csISO2022jp", "csUTF8"})
         .Default(csUSASCII)
         .Object("Headers", &TkvCustomMessage::Headers)
         .Object("Body", &TkvCustomMessage::Body);
@@ -50,6 +51,41 @@ const TClassInfo& kArticleClass = PublishClass<TkvArticle, TkvCustomMessage>("Tk
                                       .String("NewsGroups", &TkvArticle::NewsGroups);
 
 }  // namespace
+
+namespace {
+
+struct TCharSetName {
+  TCharSet CharSet;
+  const char* Name;
+};
+
+constexpr TCharSetName kCharSetNames[] = {
+    {csUSASCII, "us-ascii"},
+    {csISO8859, "iso-8859-1"},
+    {csISO2022jp, "iso-2022-jp"},
+    {csUTF8, "utf-8"},
+};
+
+}  // namespace
+
+const char* CharSetMimeName(TCharSet CharSet) {
+  for (const TCharSetName& entry : kCharSetNames)
+    if (entry.CharSet == CharSet) return entry.Name;
+  return "us-ascii";
+}
+
+bool CharSetFromMimeName(std::string_view Name, TCharSet& CharSet) {
+  const std::string name = LowerCase(std::string(Name));
+  for (const TCharSetName& entry : kCharSetNames) {
+    if (name == entry.Name) {
+      CharSet = entry.CharSet;
+      return true;
+    }
+  }
+  if (name != "utf8") return false;
+  CharSet = csUTF8;
+  return true;
+}
 
 // ---- TkvCustomMessage ----
 

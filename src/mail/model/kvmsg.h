@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "classlib/classes.h"
 #include "classlib/shortstring.h"
@@ -12,8 +13,15 @@
 #include "mail/model/kvmsgcls.h"
 
 enum TMsgEncoding : uint8_t { meMIME, meUU };
-enum TCharSet : uint8_t { csUSASCII, csISO8859, csISO2022jp };
+// csUTF8 comes after the three older sets, so stored forms keep their values.
+enum TCharSet : uint8_t { csUSASCII, csISO8859, csISO2022jp, csUTF8 };
 enum TPriority : uint8_t { ptLow, ptNormal, ptHigh };
+
+// The MIME name of a character set: "us-ascii", "iso-8859-1", "iso-2022-jp" or "utf-8".
+const char* CharSetMimeName(TCharSet CharSet);
+// The character set whose MIME name is Name (case-insensitive; "utf8" is taken for "utf-8");
+// false for any other name.
+bool CharSetFromMimeName(std::string_view Name, TCharSet& CharSet);
 
 // The common base of mail messages and news articles. It owns its Sender, Headers, Body,
 // Attachments and TempFiles; writing one of those properties copies into the owned object.
