@@ -1,7 +1,20 @@
 // String lists of the class library stand-in.
 #include "classlib/stringlist.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Raises EListError unless the list holds the count lines from index on; the error names the
+// range's first line that the list does not hold (its first line for a negative count).
+void CheckRange(const TStrings& list, int index, int count) {
+  if (index >= 0 && count >= 0 && count <= list.Count() - index) return;
+  const int missing = index < 0 || count < 0 ? index : std::max(index, list.Count());
+  throw EListError(ListIndexErrorText(missing));
+}
+
+}  // namespace
 
 int TStrings::Add(const std::string& text) {
   Insert(Count(), text);
@@ -11,6 +24,11 @@ int TStrings::Add(const std::string& text) {
 void TStrings::AddStrings(const TStrings& other) {
   int n = other.Count();
   for (int i = 0; i < n; ++i) Add(other.Get(i));
+}
+
+void TStrings::DeleteRange(int index, int count) {
+  CheckRange(*this, index, count);
+  for (int deleted = 0; deleted < count; ++deleted) Delete(index);
 }
 
 int TStrings::IndexOf(std::string_view text) const {
@@ -103,4 +121,9 @@ void TStringList::Insert(int index, const std::string& text) {
 void TStringList::Delete(int index) {
   if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
   lines_.erase(lines_.begin() + index);
+}
+
+void TStringList::DeleteRange(int index, int count) {
+  CheckRange(*this, index, count);
+  lines_.erase(lines_.begin() + index, lines_.begin() + index + count);
 }

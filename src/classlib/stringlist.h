@@ -19,6 +19,9 @@ class TStrings : public TPersistent {
   virtual void Put(int index, const std::string& text) = 0;
   virtual void Insert(int index, const std::string& text) = 0;
   virtual void Delete(int index) = 0;
+  // Deletes the count lines from index on. A range that the list does not hold raises
+  // EListError and deletes nothing.
+  virtual void DeleteRange(int index, int count);
   virtual void Clear() = 0;
 
   std::string operator[](int index) const { return Get(index); }
@@ -55,6 +58,8 @@ class TStringList : public TStrings {
   void Put(int index, const std::string& text) override;
   void Insert(int index, const std::string& text) override;
   void Delete(int index) override;
+  // One move of the lines after the range, however many lines it holds.
+  void DeleteRange(int index, int count) override;
   void Clear() override { lines_.clear(); }
 
   // Direct access for hot loops (no copy per line).

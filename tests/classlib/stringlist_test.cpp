@@ -1,4 +1,4 @@
-// String lists: splitting rules on load, CR LF after every line on save.
+// String lists: splitting rules on load, CR LF after every line on save, deleting a range.
 #include "classlib/stringlist.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +6,57 @@
 #include <string>
 #include <vector>
 
+#include "classlib/stdctrls.h"
+
 namespace {
 std::vector<std::string> Lines(const TStrings& list) {
   std::vector<std::string> lines;
   for (int i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
   return lines;
 }
+
+struct RangeCase {
+  int Index;
+  int Count;
+  std::vector<std::string> Left;  // the lines that stay; unused when Error is set
+  const char* Error;              // the EListError text, or nullptr
+};
+
+const RangeCase kRangeCases[] = {
+    {0, 2, {"c", "d", "e"}, nullptr},
+    {1, 3, {"a", "e"}, nullptr},
+    {3, 2, {"a", "b", "c"}, nullptr},
+    {0, 5, {}, nullptr},
+    {2, 0, {"a", "b", "c", "d", "e"}, nullptr},
+    {5, 0, {"a", "b", "c", "d", "e"}, nullptr},
+    {4, 2, {}, "List index out of bounds (5)"},
+    {7, 1, {}, "List index out of bounds (7)"},
+    {-1, 1, {}, "List index out of bounds (-1)"},
+    {1, -1, {}, "List index out of bounds (1)"},
+};
+
+void CheckDeleteRange(TStrings& list, const char* kind) {
+  for (const RangeCase& c : kRangeCases) {
+    list.Clear();
+    for (const char* line : {"a", "b", "c", "d", "e"}) list.Add(line);
+    const std::string where = std::string(kind) + " DeleteRange(" + std::to_string(c.Index) + ", " +
+                              std::to_string(c.Count) + ")";
+    if (c.Error == nullptr) {
+      list.DeleteRange(c.Index, c.Count);
+      EXPECT_EQ(Lines(list), c.Left) << where;
+      continue;
+    }
+    try {
+      list.DeleteRange(c.Index, c.Count);
+      ADD_FAILURE() << where << " did not raise";
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message, c.Error) << where;
+    }
+    // A bad range deletes nothing.
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "b", "c", "d", "e"})) << where;
+  }
+}
+
 }  // namespace
 
 TEST(StringList, LoadSplitsAtCrLfCrAndLfAndEndsAtNul) {
@@ -60,4 +105,12 @@ TEST(StringList, IndexErrorsAndAssign) {
   copy.Assign(&list);
   list.Put(0, "changed");
   EXPECT_EQ(copy[0], "x");
+}
+
+TEST(StringList, DeleteRangeRemovesTheLinesOfTheRangeOrNone) {
+  TStringList list;
+  CheckDeleteRange(list, "TStringList");
+  // A memo's lines are stored by the memo and keep the line-by-line DeleteRange of TStrings.
+  TMemo memo(nullptr);
+  CheckDeleteRange(*memo.Lines(), "TMemo");
 }

@@ -26,10 +26,10 @@ bool StartsWithText(std::string_view line, std::string_view prefix) {
 
 // The position of needle in haystack with ASCII letter case ignored, or npos.
 size_t FindText(std::string_view haystack, std::string_view needle) {
-  if (needle.empty() || needle.size() > haystack.size()) return std::string::npos;
-  for (size_t at = 0; at + needle.size() <= haystack.size(); ++at)
-    if (SameText(haystack.substr(at, needle.size()), needle)) return at;
-  return std::string::npos;
+  if (needle.empty()) return std::string::npos;
+  // ASCII case changes no positions: one lowered copy and a plain search beat comparing the
+  // needle, letter case ignored, at every position of a long value.
+  return LowerCase(haystack).find(LowerCase(needle));
 }
 
 // The extension of a file name: from its last dot on, unless a path delimiter follows it.
@@ -42,14 +42,60 @@ std::string ExtractFileExt(const std::string& file_name) {
   return std::string();
 }
 
-// The value of a header line: what follows its first colon, without the blanks after it.
-std::string ValueAfterColon(const std::string& line) {
+// What follows the first colon of a header line; empty when it has none.
+std::string_view AfterColon(std::string_view line) {
   size_t colon = line.find(':');
-  return colon == std::string::npos ? std::string() : TrimLeft(line.substr(colon + 1));
+  return colon == std::string::npos ? std::string_view() : line.substr(colon + 1);
 }
 
-bool IsContinuation(const std::string& line) {
+bool IsContinuation(std::string_view line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// The lines of a header list, read without copying them when the list is a TStringList (a
+// message's Headers always is): a lookup then costs no more than one pass over the lines.
+// Other lists hand out a copy of the line, valid until the next line is read.
+class HeaderLines {
+ public:
+  explicit HeaderLines(const TStrings& Lines)
+      : lines_(Lines), list_(dynamic_cast<const TStringList*>(&Lines)) {}
+
+  int Count() const { return lines_.Count(); }
+  std::string_view operator[](int Index) {
+    if (list_ != nullptr) return list_->At(Index);
+    copy_ = lines_.Get(Index);
+    return copy_;
+  }
+
+ private:
+  const TStrings& lines_;
+  const TStringList* const list_;
+  std::string copy_;
+};
+
+// The name a header line begins with: Name followed directly by its colon.
+std::string HeaderKey(const std::string& Name) {
+  return Name.empty() || Name.back() != ':' ? Name + ':' : Name;
+}
+
+// The index of the first line that begins with Key, or the number of lines when none does.
+int FindHeaderLine(HeaderLines& Lines, std::string_view Key) {
+  const int count = Lines.Count();
+  int line = 0;
+  while (line < count && !StartsWithText(Lines[line], Key)) ++line;
+  return line;
+}
+
+// The index after the last continuation line of the header line First.
+int FoldedHeaderEnd(HeaderLines& Lines, int First) {
+  const int count = Lines.Count();
+  int end = First + 1;
+  while (end < count && IsContinuation(Lines[end])) ++end;
+  return end;
+}
+
+bool HasOddQuotes(std::string_view text) {
+  return std::count(text.begin(), text.end(), '"') % 2 == 1;
 }
 
 std::string DecodedItem(const std::string& text) {
@@ -298,7 +344,8 @@ std::string GetHeaderParam(const std::string& Name, const std::string& Value) {
   if (found == std::string::npos) return std::string();
   // Drop the name and the character after it (normally "=").
   size_t rest_start = found + Name.size() + 1;
-  std::string rest = rest_start < Value.size() ? Trim(Value.substr(rest_start)) : std::string();
+  std::string rest =
+      rest_start < Value.size() ? Trim(std::string_view(Value).substr(rest_start)) : std::string();
   std::string param;
   if (!rest.empty() && rest[0] == '"') {
     size_t closing = rest.find('"', 1);
@@ -340,20 +387,16 @@ std::string GetMediaType(const std::string& Value) {
 // ---- Header lookup ----
 
 std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
-  const int count = Headers.Count();
-  if (count == 0) return std::string();
-  std::string key = Name;
-  if (key.empty() || key.back() != ':') key += ':';
-  int line = 0;
-  while (line < count && !StartsWithText(Headers.Get(line), key)) ++line;
-  if (line == count) return std::string();
+  HeaderLines lines(Headers);
+  const std::string key = HeaderKey(Name);
+  const int first = FindHeaderLine(lines, key);
+  if (first == lines.Count()) return std::string();
 
-  std::string value = Trim(ValueAfterColon(Headers.Get(line)));
-  for (++line; line < count; ++line) {
-    std::string next = Headers.Get(line);
-    if (!IsContinuation(next)) break;
+  const int end = FoldedHeaderEnd(lines, first);
+  std::string value = Trim(AfterColon(lines[first]));
+  for (int line = first + 1; line < end; ++line) {
     value += ' ';
-    value += Trim(next);
+    value += Trim(lines[line]);
   }
   // A Content-Type value carries parameters that may be longer than a short text, and an
   // X-UIDL value is an identifier: both are returned whole and undecoded.
@@ -364,10 +407,11 @@ std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
 
 void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& List) {
   List.Clear();
-  const int count = Headers.Count();
+  HeaderLines lines(Headers);
+  const int count = lines.Count();
   int line = 0;
   while (line < count) {
-    const std::string text = Headers.Get(line);
+    const std::string_view text = lines[line];
     if (!StartsWithText(text, Name)) {
       ++line;
       continue;
@@ -376,29 +420,30 @@ void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& L
     // Continuation lines: a line without a colon, or one that begins with a blank or a tab
     // (folded, RFC 5322 2.2.3; a display name may hold a colon). Each line is split on its
     // own, except that a line ending inside a quoted display name goes on with the next one:
-    // a fold may fall inside the quotes ("Smith,<CR LF> J." <js@example.com>).
-    std::string pending = ValueAfterColon(text);
+    // a fold may fall inside the quotes ("Smith,<CR LF> J." <js@example.com>). Whether the
+    // pending text ends inside quotes is carried along line by line, so that a quote that
+    // never closes costs no more than the lines it holds open.
+    std::string pending = TrimLeft(AfterColon(text));
+    bool inside_quotes = HasOddQuotes(pending);
     for (++line; line < count; ++line) {
-      const std::string next = Headers.Get(line);
+      const std::string_view next = lines[line];
       if (next.find(':') != std::string::npos && !IsContinuation(next)) break;
-      if (std::count(pending.begin(), pending.end(), '"') % 2 == 1) {
+      if (inside_quotes) {
         pending += next;
       } else {
         SplitAddressItems(pending, List);
         pending = next;
       }
+      inside_quotes ^= HasOddQuotes(next);
     }
     SplitAddressItems(pending, List);
   }
 }
 
 void DeleteHeader(TStrings& Headers, const std::string& Name) {
-  if (Headers.Count() == 0) return;
-  std::string key = Name;
-  if (key.empty() || key.back() != ':') key += ':';
-  int line = 0;
-  while (line < Headers.Count() && !StartsWithText(Headers.Get(line), key)) ++line;
-  if (line == Headers.Count()) return;
-  Headers.Delete(line);
-  while (line < Headers.Count() && IsContinuation(Headers.Get(line))) Headers.Delete(line);
+  HeaderLines lines(Headers);
+  const int first = FindHeaderLine(lines, HeaderKey(Name));
+  if (first == lines.Count()) return;
+  // At once: deleting line by line would move all later lines once per deleted line.
+  Headers.DeleteRange(first, FoldedHeaderEnd(lines, first) - first);
 }
