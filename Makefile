@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= $(BUILD)/asan
 
-.PHONY: all deps build run test bench clean format
+.PHONY: all deps build run test bench clean format fuzz
 
 all: build
 
@@ -24,6 +24,17 @@ test: deps
 		-DKV_ARTIFACTS_DIR=$(CURDIR)/$(BUILD)/artifacts >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in build/fuzz, each
+# run for FUZZ_SECONDS, FUZZ_JOBS at a time; a finding fails with the target and its input file.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= $(BUILD)/fuzz
+FUZZ_JOBS ?= $(JOBS)
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKV_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

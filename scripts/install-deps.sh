@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins fonts-liberation2
   media-types python3 python3-aiosmtpd
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
