@@ -1,8 +1,11 @@
 // Encoded words of RFC 2047 section 2: the ISO-2022-JP B-word encoder and the decoder that
-// replaces every B or Q word of a header value by its bytes.
+// replaces every B or Q word of a header value by its bytes or by its text in UTF-8.
 #include "codecs/headerwords.h"
 
+#include <algorithm>
+
 #include "codecs/base64.h"
+#include "codecs/charsets.h"
 #include "codecs/pump.h"
 #include "codecs/quotedprintable.h"
 
@@ -34,8 +37,9 @@ size_t FindWordEnd(const std::string& value, size_t start) {
   return std::string::npos;
 }
 
-// The bytes of one word's inner text "charset?letter?text"; the charset is not kept.
-std::string DecodeWordText(std::string_view inner) {
+// The decoded text of one word's inner text "charset?letter?text": its bytes as they are, or
+// converted from the word's charset into UTF-8.
+std::string DecodeWordText(std::string_view inner, THeaderWordsTarget target) {
   const size_t question = inner.find('?');
   std::string_view rest =
       question == std::string_view::npos ? std::string_view() : inner.substr(question + 1);
@@ -52,8 +56,18 @@ std::string DecodeWordText(std::string_view inner) {
   } else {
     decoded.assign(encoded);  // an unknown encoding: its text as it stands
   }
-  return decoded;
+  if (target == THeaderWordsTarget::kBytes) return decoded;
+  return ConvertToUtf8(decoded, inner.substr(0, std::min(question, inner.size())));
 }
+
+// The length Text keeps when it is cut to a short text: in UTF-8, never inside a character.
+size_t ShortTextLength(std::string_view text, THeaderWordsTarget target) {
+  if (target == THeaderWordsTarget::kUtf8) return Utf8PrefixLength(text, kShortTextMax);
+  return std::min(text.size(), kShortTextMax);
+}
+
+// The target of DecodeHeaderWords without one, set on this thread by TUtf8HeaderWords.
+thread_local int utf8_scopes = 0;
 
 // The rest of the value after a word: no trailing blanks or controls, and no leading ones
 // when another word follows at once (RFC 2047 section 6.2: blanks between words are dropped).
@@ -65,7 +79,183 @@ std::string_view TidyAfter(std::string_view after) {
   return after;
 }
 
+constexpr size_t kFoldWidth = 78;    // RFC 5322 section 2.1.1: lines of at most 78 characters
+constexpr size_t kLongestWord = 75;  // RFC 2047 section 2
+// Room for the encoded text of one character (four UTF-8 bytes as Q) in a word of its own.
+constexpr size_t kLeastWordText = 12;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The characters that stand for themselves in a Q word anywhere, a phrase included (RFC 2047
+// section 5 (3)); a blank is written as "_".
+bool StandsForItselfInQ(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+         c == '*' || c == '+' || c == '-' || c == '/';
+}
+
+size_t QLength(unsigned char c) {
+  return StandsForItselfInQ(c) || c == ' ' ? 1 : 3;
+}
+
+void AppendQ(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (StandsForItselfInQ(c)) {
+    out += static_cast<char>(c);
+  } else if (c == ' ') {
+    out += '_';
+  } else {
+    out += '=';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+}
+
+bool IsUtf8Label(std::string_view charset) {
+  if (charset.size() != 5) return false;
+  std::string lower(charset);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "utf-8";
+}
+
+// The bytes of the character that starts Bytes: a whole UTF-8 sequence in UTF-8 text, one byte
+// otherwise (and for a byte that starts no sequence).
+size_t CharacterLength(std::string_view bytes, bool utf8) {
+  if (!utf8) return 1;
+  const size_t length = Utf8SequenceLength(bytes);
+  return length == 0 ? 1 : length;
+}
+
 }  // namespace
+
+bool NeedsEncodedWords(std::string_view Text) {
+  return !IsAsciiText(Text);
+}
+
+TEncodedHeader::TEncodedHeader(std::string_view Start, bool Fold)
+    : lines_{std::string(Start)}, fold_(Fold) {}
+
+bool TEncodedHeader::FoldIfNeeded(std::string_view Blanks, size_t Needed) {
+  std::string& line = lines_.back();
+  // A fold goes where blanks stand (it is CR LF put before them); the text itself gets none.
+  if (!fold_ || !foldable_ || Blanks.empty() ||
+      line.size() + Blanks.size() + Needed <= kFoldWidth) {
+    line += Blanks;
+    return false;
+  }
+  lines_.emplace_back(Blanks);
+  return true;
+}
+
+void TEncodedHeader::AddPlain(std::string_view Blanks, std::string_view Word) {
+  if (Word.empty()) {
+    lines_.back() += Blanks;  // blanks at the end: never a line of blanks only
+    return;
+  }
+  FoldIfNeeded(Blanks, Word.size());
+  lines_.back() += Word;
+  foldable_ = true;
+}
+
+void TEncodedHeader::AddWords(std::string_view Text, std::string_view Charset) {
+  if (!Text.empty()) AddEncoded("", Text, Charset);
+}
+
+void TEncodedHeader::AddText(std::string_view Text, std::string_view Charset) {
+  // Words that need encoding and stand next to each other make one run, encoded with the blanks
+  // between them: a reader drops the white space between two encoded words.
+  size_t i = 0;
+  size_t run_start = 0;
+  size_t run_end = 0;
+  std::string_view run_blanks;
+  bool in_run = false;
+  auto flush_run = [&] {
+    if (in_run) AddEncoded(run_blanks, Text.substr(run_start, run_end - run_start), Charset);
+    in_run = false;
+  };
+  while (i < Text.size()) {
+    const size_t blanks_start = i;
+    while (i < Text.size() && IsBlank(Text[i])) ++i;
+    const std::string_view blanks = Text.substr(blanks_start, i - blanks_start);
+    const size_t word_start = i;
+    while (i < Text.size() && !IsBlank(Text[i])) ++i;
+    const std::string_view word = Text.substr(word_start, i - word_start);
+    if (!word.empty() && NeedsEncodedWords(word)) {
+      if (!in_run) {
+        in_run = true;
+        run_start = word_start;
+        run_blanks = blanks;
+      }
+      run_end = i;
+      continue;
+    }
+    flush_run();
+    AddPlain(blanks, word);
+  }
+  flush_run();
+}
+
+void TEncodedHeader::AddEncoded(std::string_view Blanks, std::string_view Bytes,
+                                std::string_view Charset) {
+  const bool utf8 = IsUtf8Label(Charset);
+  size_t q_length = 0;
+  for (char c : Bytes) q_length += QLength(static_cast<unsigned char>(c));
+  const size_t b_length = (Bytes.size() + 2) / 3 * 4;
+  const bool use_b = b_length < q_length;
+  std::string prefix = "=?";
+  prefix.append(Charset).append(use_b ? "?B?" : "?Q?");
+  const size_t overhead = prefix.size() + 2;
+  const size_t least_word = overhead + kLeastWordText;
+  std::string encoded;
+  size_t at = 0;
+  size_t q_done = 0;  // the Q length of the bytes before at
+  bool first = true;
+  while (at < Bytes.size()) {
+    // The first word follows the blanks before the run; the next ones a blank of their own,
+    // which a reader drops between two words. What is left of the run goes on a new line when
+    // it would fit one word there but not here, so that it is not cut into more words.
+    const size_t whole_word =
+        overhead + (use_b ? (Bytes.size() - at + 2) / 3 * 4 : q_length - q_done);
+    FoldIfNeeded(first ? Blanks : std::string_view(" "),
+                 whole_word <= kLongestWord ? whole_word : least_word);
+    first = false;
+    std::string& line = lines_.back();
+    const size_t room = !fold_                     ? kLongestWord
+                        : line.size() < kFoldWidth ? kFoldWidth - line.size()
+                                                   : 0;
+    const size_t longest = std::clamp(room, least_word, kLongestWord);
+    const std::string_view rest = Bytes.substr(at);
+    std::string word = prefix;
+    if (use_b) {
+      const size_t most = (longest - overhead) / 4 * 3;
+      size_t take = utf8 ? Utf8PrefixLength(rest, most) : std::min(most, rest.size());
+      if (take == 0) take = std::min(CharacterLength(rest, utf8), rest.size());
+      Base64Encode(rest.substr(0, take), encoded, 4 * take);
+      word += encoded;
+      at += take;
+    } else {
+      size_t taken = 0;
+      while (taken < rest.size()) {
+        const size_t length =
+            std::min(CharacterLength(rest.substr(taken), utf8), rest.size() - taken);
+        size_t text_length = 0;
+        for (size_t k = 0; k < length; ++k)
+          text_length += QLength(static_cast<unsigned char>(rest[taken + k]));
+        if (taken > 0 && word.size() + text_length + 2 > longest) break;
+        for (size_t k = 0; k < length; ++k)
+          AppendQ(word, static_cast<unsigned char>(rest[taken + k]));
+        taken += length;
+        q_done += text_length;
+      }
+      at += taken;
+    }
+    word += kWordEnd;
+    line += word;
+    foldable_ = true;
+  }
+}
 
 void EncodeHeaderWord(CodecText Text, std::string& Result) {
   std::string_view text = Text.View;
@@ -86,8 +276,8 @@ std::string EncodeHeaderWord(CodecText Text) {
   return result;
 }
 
-void DecodeHeaderWords(CodecText Value, std::string& Result) {
-  std::string value(Value.View.substr(0, kShortTextMax));
+void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget Target) {
+  std::string value(Value.View.substr(0, ShortTextLength(Value.View, Target)));
   // Each pass replaces one word by a shorter text, so the loop ends.
   for (size_t start = value.find("=?"); start != std::string::npos; start = value.find("=?")) {
     const size_t end = FindWordEnd(value, start);
@@ -98,21 +288,45 @@ void DecodeHeaderWords(CodecText Value, std::string& Result) {
     const std::string_view whole(value);
     const std::string_view inner =
         end > start + 2 ? whole.substr(start + 2, end - start - 2) : std::string_view();
-    const std::string decoded = DecodeWordText(inner);
+    const std::string decoded = DecodeWordText(inner, Target);
     const std::string_view after = TidyAfter(whole.substr(end + 2));
     std::string next;
     next.reserve(start + decoded.size() + after.size());
     next.append(whole.substr(0, start)).append(decoded).append(after);
-    if (next.size() > kShortTextMax) next.resize(kShortTextMax);
+    next.resize(ShortTextLength(next, Target));
     value.swap(next);
   }
+  if (Target == THeaderWordsTarget::kUtf8 && !IsValidUtf8(value)) {
+    // Raw 8-bit text around the words (RFC 6532 allows UTF-8 there) is kept where it is UTF-8.
+    value = RepairUtf8(value);
+    value.resize(ShortTextLength(value, Target));
+  }
   Result.swap(value);
+}
+
+std::string DecodeHeaderWords(CodecText Value, THeaderWordsTarget Target) {
+  std::string result;
+  DecodeHeaderWords(Value, result, Target);
+  return result;
+}
+
+void DecodeHeaderWords(CodecText Value, std::string& Result) {
+  DecodeHeaderWords(Value, Result,
+                    utf8_scopes > 0 ? THeaderWordsTarget::kUtf8 : THeaderWordsTarget::kBytes);
 }
 
 std::string DecodeHeaderWords(CodecText Value) {
   std::string result;
   DecodeHeaderWords(Value, result);
   return result;
+}
+
+TUtf8HeaderWords::TUtf8HeaderWords() {
+  ++utf8_scopes;
+}
+
+TUtf8HeaderWords::~TUtf8HeaderWords() {
+  --utf8_scopes;
 }
 
 void QPDecodeText(CodecText Text, std::string& Result, size_t MaxLength) {

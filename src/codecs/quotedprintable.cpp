@@ -254,6 +254,8 @@ class ByteReader {
     Fill();
     return IsLineBreak(static_cast<uint8_t>(block_[index_]));
   }
+  // True when the next byte is LF; only after AtLineBreak was true.
+  bool PeekIsLf() const { return block_[index_] == 10; }
   uint8_t Take() {
     Fill();
     --remaining_;
@@ -291,10 +293,11 @@ void TQuotedPrintable::AddLine(std::string&& line) {
 }
 
 void TQuotedPrintable::Encode() {
-  // A line break is CR, LF or any pair of them; the last byte of the stream always belongs to
-  // its paragraph, CR and LF included. Paragraphs have no size limit. A paragraph is read as a
-  // view of the reader's block and copied only when it runs over the block's end (refilling
-  // the block overwrites the view).
+  // CR LF, a lone CR and a lone LF are each one line break, also at the end of the stream (so
+  // LF LF is two breaks, and a blank line between them is an empty paragraph); a stream that
+  // does not end with a break ends its last line with a soft break. Paragraphs have no size
+  // limit. A paragraph is read as a view of the reader's block and copied only when it runs
+  // over the block's end (refilling the block overwrites the view).
   ByteReader reader(*Stream);
   std::string spanning;
   while (!reader.AtEnd()) {
@@ -304,24 +307,20 @@ void TQuotedPrintable::Encode() {
       while (!reader.AtEnd() && reader.BlockUsedUp()) spanning.append(reader.TakeRun());
       paragraph = spanning;
     }
-    if (reader.AtEnd()) {
-      SplitParagraph(paragraph);
+    if (reader.AtEnd()) {  // the data ends without a line break
+      SplitParagraph(paragraph, true);
       break;
     }
-    const char line_break = static_cast<char>(reader.Take());
-    if (reader.AtEnd()) {  // the last byte of the stream is data, a break or not
-      if (paragraph.data() != spanning.data()) spanning.assign(paragraph);
-      spanning.push_back(line_break);
-      SplitParagraph(spanning);
-      break;
-    }
+    const uint8_t line_break = reader.Take();
     SplitParagraph(paragraph);  // before the look-ahead may refill the block under the view
-    if (reader.AtLineBreak()) reader.Take();  // the second byte of a pair
+    // The LF of a CR LF; an LF after an LF, or a CR after anything, is a break of its own.
+    if (line_break == 13 && reader.AtLineBreak() && reader.PeekIsLf()) reader.Take();
   }
 }
 
-void TQuotedPrintable::SplitParagraph(std::string_view Paragraph) {
+void TQuotedPrintable::SplitParagraph(std::string_view Paragraph, bool OpenEnd) {
   const size_t length = Paragraph.size();
+  const bool ends_with_ctrl_z = !OpenEnd && length > 0 && Paragraph.back() == 26;
   char line[kLongestLine + kEscapeSlack];
   size_t start = 0;
   bool last;
@@ -339,11 +338,17 @@ void TQuotedPrintable::SplitParagraph(std::string_view Paragraph) {
         }
       }
     }
+    // An open end needs no empty last piece: the line before it already ends with "=" (as the
+    // line of a paragraph ending with Ctrl-Z does, which is followed by the empty line below).
+    if (last && start == length && start > 0 && (OpenEnd || ends_with_ctrl_z)) break;
     char* end = EscapeInto(Paragraph.substr(start, piece_end - start), last, line);
-    if (!last) *end++ = '=';
+    if (!last || OpenEnd || ends_with_ctrl_z) *end++ = '=';
     AddLine(std::string(line, static_cast<size_t>(end - line)));
     start = piece_end;
   } while (!last);
+  // A decoder adds no CR LF after a line whose last byte is 26 (Ctrl-Z): the break goes on an
+  // empty line of its own.
+  if (ends_with_ctrl_z) AddLine(std::string());
 }
 
 void TQuotedPrintable::EscapeText(std::string_view Piece, bool AtLineEnd, std::string& Line) {

@@ -15,9 +15,11 @@ class TQuotedPrintable : public TObject {
   // Neither is owned.
   TQuotedPrintable(TStream* AStream, TStrings* ALines);
 
-  // Encodes all of Stream, from position 0, into lines appended to Lines. Each run of bytes
-  // between line breaks (CR, LF or any pair of them) is one paragraph; an empty stream gives
-  // no lines.
+  // Encodes all of Stream, from position 0, into lines appended to Lines. CR LF, a lone CR and
+  // a lone LF each end one paragraph (LF LF is two: an empty line between them is a paragraph
+  // of its own), also at the end of the stream; when the stream does not end with a line break,
+  // its last line ends with a soft break, so that decoding gives back exactly its bytes. An
+  // empty stream gives no lines.
   void Encode();
   // Decodes all of Lines into bytes written to Stream at its position: lines joined by soft
   // breaks form one paragraph, written with CR LF unless it ends with the byte 26.
@@ -25,7 +27,10 @@ class TQuotedPrintable : public TObject {
 
   // One paragraph into encoded lines of at most 65 source bytes, appended to Lines; a line is
   // broken before a blank where one stands near its end, and continued with a soft break "=".
-  void SplitParagraph(std::string_view Paragraph);
+  // When OpenEnd (the data ends with this paragraph, without a line break), the last line ends
+  // with a soft break as well, and an empty last line is left out. A paragraph that ends with
+  // the byte 26 (after which decoders write no CR LF) gets its break from an empty line.
+  void SplitParagraph(std::string_view Paragraph, bool OpenEnd = false);
   // Appends Piece to Line with every byte below 32, "=" and every byte of 128 or more written
   // as "=" and two upper-case hex digits. When AtLineEnd, a final blank is written as =20.
   static void EscapeText(std::string_view Piece, bool AtLineEnd, std::string& Line);

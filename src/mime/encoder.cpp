@@ -7,6 +7,7 @@
 #include <random>
 
 #include "classlib/sysutils.h"
+#include "codecs/charsets.h"
 #include "codecs/headerwords.h"
 #include "codecs/quotedprintable.h"
 #include "common/exceptions.h"
@@ -82,6 +83,51 @@ std::string QuotedString(std::string_view Name) {
   }
   quoted += '"';
   return quoted;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The length of the field name that starts Line when a colon ends it (RFC 5322 section 3.6.8:
+// printable ASCII but the colon), or npos.
+size_t FieldNameLength(std::string_view Line) {
+  const size_t colon = Line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::string_view::npos;
+  for (size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(Line[i]);
+    if (c <= 32 || c >= 127) return std::string_view::npos;
+  }
+  return colon;
+}
+
+// The characters of an atom (RFC 5322 section 3.2.3).
+bool IsAtomText(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// True when every word of Name (between blanks and tabs) that holds no 8-bit byte is an atom,
+// and no word looks like an encoded word.
+bool PlainWordsAreAtoms(std::string_view Name) {
+  size_t i = 0;
+  while (i < Name.size()) {
+    while (i < Name.size() && IsBlank(Name[i])) ++i;
+    const size_t start = i;
+    bool eight_bit = false;
+    bool atom = true;
+    while (i < Name.size() && !IsBlank(Name[i])) {
+      const auto c = static_cast<unsigned char>(Name[i++]);
+      eight_bit = eight_bit || c >= 128;
+      atom = atom && IsAtomText(c);
+    }
+    const std::string_view word = Name.substr(start, i - start);
+    if (!eight_bit && (!atom || word.starts_with("=?"))) return false;
+  }
+  return true;
 }
 
 // True when a line of Headers belongs to the header Name ("Date" matches "date: ...").
@@ -244,6 +290,23 @@ bool TkvCustomEncoder::EncodesHeaderWords() const {
   return Message->CharSet == csISO2022jp && Message->Encoding == meMIME;
 }
 
+std::string TkvCustomEncoder::HeaderCharset(std::string_view Text) const {
+  // Text that the message's character set does not name (US-ASCII and ISO-2022-JP have no
+  // 8-bit bytes) is UTF-8 when it reads as UTF-8, and is taken as ISO-8859-1 otherwise.
+  if (Message->CharSet == csISO8859) return "iso-8859-1";
+  return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
+}
+
+bool TkvCustomEncoder::GoesOutAsWords(std::string_view Text) const {
+  // ISO-2022-JP text that begins with ESC goes out as the one word of EncodeHeaderWord.
+  bool jis_word = EncodesHeaderWords() && !Text.empty() && Text[0] == '\x1b';
+  return !jis_word && NeedsEncodedWords(Text);
+}
+
+void TkvCustomEncoder::WriteFoldedHeader(const TEncodedHeader& Header) {
+  for (const std::string& line : Header.Lines()) WriteLine(line);
+}
+
 std::string TkvCustomEncoder::DisplayName(const std::string& Name) const {
   std::string name = WithoutLineBreaks(Name);
   // ISO-2022-JP text goes out as one encoded word (RFC 2047), which needs no quotes; raw
@@ -257,6 +320,28 @@ std::string TkvCustomEncoder::DisplayName(const std::string& Name) const {
   return name;
 }
 
+void TkvCustomEncoder::WriteAddressLine(const std::string& Start, const std::string& Name,
+                                        const std::string& AddressPart, bool Fold) {
+  std::string name = WithoutLineBreaks(Name);
+  if (!GoesOutAsWords(name)) {
+    WriteHeaderLine(Start + DisplayName(Name) + " " + AddressPart);
+    return;
+  }
+  // A phrase of encoded words needs no quotes (RFC 2047 section 5). Where every plain word of
+  // the name is an atom, only the 8-bit words are encoded and the plain ones stand between
+  // them; otherwise the whole name is encoded. (Readers differ on the blank between two
+  // adjacent encoded words of a phrase: RFC 2047 section 6.2 drops it, Python's email keeps
+  // it; plain words between them leave fewer such blanks.)
+  TEncodedHeader header(Start, Fold);
+  if (PlainWordsAreAtoms(name)) {
+    header.AddText(name, HeaderCharset(name));
+  } else {
+    header.AddWords(name, HeaderCharset(name));
+  }
+  header.AddPlain(" ", WithoutLineBreaks(AddressPart));
+  WriteFoldedHeader(header);
+}
+
 void TkvCustomEncoder::WriteAddressList(const std::string& HeaderName, const TkvAddressList& List) {
   if (List.Count() == 0) return;
   std::string label = HeaderName;
@@ -264,12 +349,11 @@ void TkvCustomEncoder::WriteAddressList(const std::string& HeaderName, const Tkv
   if (label.size() < 10) label.append(10 - label.size(), ' ');
   for (int i = 0; i < List.Count(); ++i) {
     const TkvMailAddress& entry = *List.Items(i);
-    std::string line = i == 0 ? label : std::string(10, ' ');
-    line += DisplayName(entry.Name);
-    line += " <";
-    line += WithoutBreakBytes(entry.Address.str());
-    line += i + 1 < List.Count() ? ">," : ">";
-    WriteHeaderLine(line);
+    std::string address = "<" + WithoutBreakBytes(entry.Address.str());
+    address += i + 1 < List.Count() ? ">," : ">";
+    // Each address keeps its one line: readers of this layout (GetHeaderList) take every
+    // continuation line of an address header as an address of its own.
+    WriteAddressLine(i == 0 ? label : std::string(10, ' '), entry.Name, address, false);
   }
 }
 
@@ -290,17 +374,55 @@ void TkvCustomEncoder::WriteRequiredHeaders() {
 
 void TkvCustomEncoder::WriteCustomHeaders() {
   RemoveStandardHeaders();
-  const TkvHeaders& headers = *Message->Headers();
-  for (const std::string& line : headers.Lines()) {
-    // An empty entry would end the header block early and turn the rest into body text.
-    std::string text = WithoutLineBreaks(line);
-    if (!text.empty()) WriteLine(text);
+  const std::vector<std::string>& lines = Message->Headers()->Lines();
+  for (size_t first = 0; first < lines.size();) {
+    // One field: its line and the continuation lines after it.
+    size_t end = first + 1;
+    while (end < lines.size() && !lines[end].empty() && IsBlank(lines[end][0])) ++end;
+    std::vector<std::string> texts;
+    bool eight_bit = false;
+    for (size_t i = first; i < end; ++i) {
+      texts.push_back(WithoutLineBreaks(lines[i]));
+      eight_bit = eight_bit || NeedsEncodedWords(texts.back());
+    }
+    first = end;
+    if (!eight_bit) {
+      // An empty entry would end the header block early and turn the rest into body text.
+      for (const std::string& text : texts)
+        if (!text.empty()) WriteLine(text);
+      continue;
+    }
+    // The field unfolded, then written again with its 8-bit words encoded.
+    std::string field;
+    for (const std::string& text : texts) field += text;
+    std::string start;
+    std::string_view value = field;
+    const size_t name_length = FieldNameLength(field);
+    if (name_length != std::string::npos) {
+      value.remove_prefix(name_length + 1);
+      size_t blanks = 0;
+      while (blanks < value.size() && IsBlank(value[blanks])) ++blanks;
+      // An encoded word stands apart from the colon (RFC 2047 section 5 (1)).
+      start = field.substr(0, name_length + 1) +
+              (blanks == 0 ? std::string(" ") : std::string(value.substr(0, blanks)));
+      value.remove_prefix(blanks);
+    }
+    TEncodedHeader header(start);
+    header.AddText(value, HeaderCharset(value));
+    WriteFoldedHeader(header);
   }
 }
 
 void TkvCustomEncoder::WriteSubject(const char* Label) {
   if (Message->Subject.empty()) return;
   const std::string& subject = Message->Subject;
+  std::string text = WithoutLineBreaks(subject);
+  if (GoesOutAsWords(text)) {
+    TEncodedHeader header(Label);
+    header.AddText(text, HeaderCharset(text));
+    WriteFoldedHeader(header);
+    return;
+  }
   WriteHeaderLine(Label + (EncodesHeaderWords() ? EncodeHeaderWord(subject) : subject));
 }
 
@@ -312,7 +434,7 @@ void TkvMessageEncoder::WriteHeaders() {
   const TkvMailAddress& sender = *Message->Sender();
   auto& message = static_cast<TkvMessage&>(*Message);
   std::string address = WithoutBreakBytes(sender.Address.str());
-  WriteHeaderLine("From:     " + DisplayName(sender.Name) + " <" + address + ">");
+  WriteAddressLine("From:     ", sender.Name, "<" + address + ">");
   WriteRequiredHeaders();
   WriteAddressList("To", *message.Recipients());
   WriteAddressList("CC", *message.CC());
@@ -327,8 +449,7 @@ void TkvMessageEncoder::WriteHeaders() {
 void TkvArticleEncoder::WriteHeaders() {
   const TkvMailAddress& sender = *Message->Sender();
   auto& article = static_cast<TkvArticle&>(*Message);
-  WriteHeaderLine("From:     " + DisplayName(sender.Name) + " <" +
-                  WithoutBreakBytes(sender.Address.str()) + ">");
+  WriteAddressLine("From:     ", sender.Name, "<" + WithoutBreakBytes(sender.Address.str()) + ">");
   WriteRequiredHeaders();
   WriteHeaderLine("Newsgroups: " + article.NewsGroups);
   WriteCustomHeaders();
@@ -368,11 +489,10 @@ void TkvCustomEncoder::PrepareBodyLines(int First, int Last) {
 void TkvCustomEncoder::WriteBodyLines() {
   // The Body goes out a bounded run of lines at a time, so that a large text is never held a
   // second and third time as one stream and one list of encoded lines.
-  bool quoted_printable = Message->CharSet == csISO8859 || LongLines;
   const std::vector<std::string>& body = Message->Body()->Lines();
   int count = static_cast<int>(body.size());
   for (int first = 0; first < count;) {
-    int last = BodyRunEnd(body, first, quoted_printable);
+    int last = BodyRunEnd(body, first);
     PrepareBodyLines(first, last);
     WriteLines();
     first = last;

@@ -11,6 +11,7 @@
 #include "classlib/classes.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
+#include "codecs/headerwords.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
 
@@ -44,7 +45,8 @@ class TkvCustomEncoder : public TObject {
   // Writes Text up to its first NUL, followed by CR LF, in one write.
   void WriteLine(std::string_view Text);
   // One address header ("To", "CC"): the first address after the label, each further one on
-  // a continuation line of its own. An empty list writes nothing.
+  // a continuation line of its own. An empty list writes nothing. A name with 8-bit bytes goes
+  // out as RFC 2047 encoded words, on the address's line (not folded).
   void WriteAddressList(const std::string& HeaderName, const TkvAddressList& List);
   // Deletes from the message's Headers the first line of each header that the encoder writes
   // itself.
@@ -67,7 +69,10 @@ class TkvCustomEncoder : public TObject {
   void WriteFormattedBody();
   // The non-MIME body: the Body lines, then a UU block for each attachment.
   void WriteUUBody();
-  // The Data of Item in its TransferEncoding.
+  // The Data of Item in its TransferEncoding; 7bit data that 7bit lines cannot carry exactly (a
+  // NUL byte, an 8-bit byte, a line over 998 bytes, no line break at its end) is written as
+  // quoted-printable, and so labelled by the part writers, unless the item is a message/* or
+  // multipart/* one (whose 8-bit data is labelled 8bit).
   void WriteAttachmentData(TkvAttItem& Item);
   // A new boundary: eight digits from "0" to "8".
   virtual std::string MakeBoundary();
@@ -88,14 +93,30 @@ class TkvCustomEncoder : public TObject {
   void WriteHeaderLine(std::string_view Text);
   // "Date:" and "Message-ID:" unless the message's Headers hold them (RFC 5322 section 3.6).
   void WriteRequiredHeaders();
-  // RemoveStandardHeaders, then every line of the message's Headers.
+  // RemoveStandardHeaders, then every line of the message's Headers; a field (a line with its
+  // continuation lines) that holds 8-bit bytes is written with those words encoded (RFC 2047).
   void WriteCustomHeaders();
-  // The subject line with the given label, when there is a subject.
+  // The subject line with the given label, when there is a subject; 8-bit words as encoded
+  // words, folded.
   void WriteSubject(const char* Label);
   // "Mime-Version: 1.0" for a MIME message.
   void WriteMimeVersion();
-  // A person's name as it stands in a From, To or CC header.
+  // A person's name as it stands in a From, To or CC header, when it holds no 8-bit bytes (or
+  // is ISO-2022-JP text that goes out as the one word of EncodeHeaderWord).
   std::string DisplayName(const std::string& Name) const;
+  // Start, the display name and " " AddressPart ("<addr>" or "<addr>,") as one header line; a
+  // name with 8-bit bytes as encoded words, folded over several lines where it needs them when
+  // Fold (the From line; an address of To or CC keeps its one line).
+  void WriteAddressLine(const std::string& Start, const std::string& Name,
+                        const std::string& AddressPart, bool Fold = true);
+  // True when header text goes out as RFC 2047 encoded words of TEncodedHeader: it holds 8-bit
+  // bytes (and is not ISO-2022-JP text that EncodeHeaderWord encodes as the Parts say).
+  bool GoesOutAsWords(std::string_view Text) const;
+  // The charset label of 8-bit header text: iso-8859-1 in an ISO-8859-1 message; otherwise
+  // utf-8 when the text is valid UTF-8, iso-8859-1 when it is not.
+  std::string HeaderCharset(std::string_view Text) const;
+  // Every line of Header.
+  void WriteFoldedHeader(const TEncodedHeader& Header);
 
  private:
   enum class BodyWriter { kUU, kMixed, kText, kSingleAttachment, kFormatted, kAlternative };

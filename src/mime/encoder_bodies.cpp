@@ -27,8 +27,32 @@ bool IsAlternativeName(const std::string& LowerName) {
   return LowerName.starts_with("_alt.");
 }
 
+std::string_view DataOf(const TkvAttItem& Item) {
+  return std::string_view(Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()));
+}
+
+// message/* and multipart/* data: RFC 2046 (sections 5.1 and 5.2) allows no encoding but 7bit,
+// 8bit and binary there.
+bool IsCompositeType(const TkvAttItem& Item) {
+  std::string type = LowerCase(Item.ContentType.str());
+  return type.starts_with("message/") || type.starts_with("multipart/");
+}
+
+// The encoding the data goes out in: the item's own, except that a 7bit item whose data 7bit
+// lines cannot carry exactly (a NUL, an 8-bit byte, a line over 998 bytes, no line break at its
+// end) is written as quoted-printable, so that a reader decodes exactly its bytes.
+TTransferEncoding WrittenEncoding(const TkvAttItem& Item) {
+  if (Item.TransferEncoding != te7Bit || IsCompositeType(Item)) return Item.TransferEncoding;
+  return CarriedBySevenBitLines(DataOf(Item)) ? te7Bit : teQuotedPrintable;
+}
+
 std::string TransferEncodingLine(const TkvAttItem& Item) {
-  return std::string("Content-Transfer-Encoding: ") + TransferEncodingNames[Item.TransferEncoding];
+  TTransferEncoding encoding = WrittenEncoding(Item);
+  // A message/* part written verbatim says so when it holds 8-bit bytes.
+  const char* name = encoding == te7Bit && HoldsEightBitBytes(DataOf(Item))
+                         ? "8bit"
+                         : TransferEncodingNames[encoding];
+  return std::string("Content-Transfer-Encoding: ") + name;
 }
 
 std::string Delimiter(const std::string& Boundary) {
@@ -48,7 +72,7 @@ uint32_t SystemMillisecondsOfDay() {
 
 void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
   TMemoryStream& data = *Item.Data;
-  switch (Item.TransferEncoding) {
+  switch (WrittenEncoding(Item)) {
     case teBase64: {
       // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); the whole lines go out
       // in blocks, then the rest, which is an empty line when the lines took every byte.
@@ -123,7 +147,7 @@ void TkvCustomEncoder::WriteFormattedBody() {
     const std::vector<std::string>& source = body.Lines();
     int count = static_cast<int>(source.size());
     for (int first_line = 0; first_line < count;) {
-      int last_line = BodyRunEnd(source, first_line, true);
+      int last_line = BodyRunEnd(source, first_line);
       Lines->Clear();
       EncodeLinesQuotedPrintable(source, first_line, last_line, *Lines);
       for (std::string& line : Lines->MutableLines()) encoded.push_back(std::move(line));

@@ -24,6 +24,29 @@ bool HoldsNoBreak(std::string_view Line) {
          std::memchr(Line.data(), '\n', Line.size()) == nullptr;
 }
 
+bool CarriedBySevenBitLines(std::string_view Data) {
+  constexpr size_t kLongestLine = 998;  // RFC 5322 section 2.1.1
+  if (Data.empty()) return true;
+  const char last = Data.back();
+  if (last != '\r' && last != '\n') return false;
+  size_t line_length = 0;
+  for (char c : Data) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\r' || byte == '\n') {
+      line_length = 0;
+      continue;
+    }
+    if (byte == 0 || byte >= 128 || ++line_length > kLongestLine) return false;
+  }
+  return true;
+}
+
+bool HoldsEightBitBytes(std::string_view Data) {
+  for (char c : Data)
+    if (static_cast<unsigned char>(c) >= 128) return true;
+  return false;
+}
+
 std::string WithoutLineBreaks(std::string_view Text) {
   std::string result;
   result.reserve(Text.size());
@@ -53,33 +76,25 @@ std::string WithoutBreakBytes(std::string_view Text) {
   return result;
 }
 
-bool EndsParagraphCleanly(std::string_view Line) {
-  return !Line.empty() && HoldsNoBreak(Line);
-}
-
-int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrintable,
-               size_t RunBytes) {
-  // The encoder reads the CR LF after a line as one paragraph break and starts the next
-  // paragraph on the following line, whatever came before it, when the line is not empty and
-  // holds no break of its own; the text can be cut there.
+int BodyRunEnd(const std::vector<std::string>& Lines, int First, size_t RunBytes) {
+  // The quoted-printable encoder reads every CR LF as one line break, whatever comes before or
+  // after it, so the text can be cut after any line.
   int count = static_cast<int>(Lines.size());
   size_t bytes = 0;
   for (int i = First; i < count; ++i) {
     bytes += Lines[i].size() + 2;
-    if (bytes >= RunBytes && (!QuotedPrintable || EndsParagraphCleanly(Lines[i]))) return i + 1;
+    if (bytes >= RunBytes) return i + 1;
   }
   return count;
 }
 
 namespace {
 
-// Lines First to Last - 1, each followed by CR LF, encoded as one text by the codec.
-void EncodeLinesAsText(const std::vector<std::string>& Lines, int First, int Last, TStrings& Out) {
+// Line followed by CR LF, encoded as one text by the codec.
+void EncodeLineAsText(const std::string& Line, TStrings& Out) {
   TMemoryStream text;
-  for (int i = First; i < Last; ++i) {
-    text.WriteBuffer(Lines[i].data(), static_cast<int64_t>(Lines[i].size()));
-    text.WriteBuffer("\r\n", 2);
-  }
+  text.WriteBuffer(Line.data(), static_cast<int64_t>(Line.size()));
+  text.WriteBuffer("\r\n", 2);
   text.SetPosition(0);
   TQuotedPrintable codec(&text, &Out);
   codec.Encode();
@@ -89,24 +104,17 @@ void EncodeLinesAsText(const std::vector<std::string>& Lines, int First, int Las
 
 void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First, int Last,
                                 TStrings& Out) {
-  // Where the text is in step (a paragraph begins at the start of the line), a line that holds
-  // no break of its own is one paragraph: the CR LF after it ends it, and the next one begins
-  // on the next line. Such a line goes straight to the codec's paragraph splitter. A line with
-  // breaks of its own is encoded as text together with the lines after it, up to the next one
-  // after which the text is in step again.
+  // Each line with the CR LF after it is encoded on its own: the encoder takes CR LF as one
+  // break wherever it stands, so no break joins a line to the next. A line that holds no break
+  // of its own is one paragraph and goes straight to the codec's paragraph splitter.
   TQuotedPrintable paragraphs(nullptr, &Out);
-  int i = First;
-  while (i < Last) {
+  for (int i = First; i < Last; ++i) {
     if (HoldsNoBreak(Lines[i])) {
       Application->ProcessMessages();
       paragraphs.SplitParagraph(Lines[i]);
-      ++i;
-      continue;
+    } else {
+      EncodeLineAsText(Lines[i], Out);
     }
-    int end = i + 1;
-    while (end < Last && !EndsParagraphCleanly(Lines[end - 1])) ++end;
-    EncodeLinesAsText(Lines, i, end, Out);
-    i = end;
   }
 }
 
@@ -120,13 +128,9 @@ void EncodeRunQuotedPrintable(std::string_view Bytes, TStringList& Work) {
 }
 
 size_t QuotedPrintableRunEnd(std::string_view Bytes, size_t First, size_t RunBytes) {
-  // A CR read as data ends its paragraph, and the LF after it is taken with it as one break;
-  // the next paragraph starts after the LF. A CR is read as data when the byte before it is
-  // neither CR nor LF, and then the encoder does the same at the end of a run.
-  for (size_t cr = First + RunBytes; cr + 1 < Bytes.size(); ++cr) {
-    cr = Bytes.find("\r\n", cr);
-    if (cr == std::string_view::npos) break;
-    if (cr > First && Bytes[cr - 1] != '\r' && Bytes[cr - 1] != '\n') return cr + 2;
-  }
-  return Bytes.size();
+  // Every LF ends a line break (a lone one, or the LF of a CR LF), and the encoder reads the
+  // bytes after it the same whether or not they start a run.
+  if (Bytes.size() - First <= RunBytes) return Bytes.size();
+  size_t lf = Bytes.find('\n', First + (RunBytes > 0 ? RunBytes - 1 : 0));
+  return lf == std::string_view::npos ? Bytes.size() : lf + 1;
 }

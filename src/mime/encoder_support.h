@@ -35,26 +35,28 @@ std::string WithoutLineBreaks(std::string_view Text);
 // Text with its CR, LF and NUL bytes dropped (for addresses, where no blank belongs).
 std::string WithoutBreakBytes(std::string_view Text);
 
+// True when 7bit lines carry Data exactly (RFC 2045 section 2.7), once its line breaks are CR
+// LF: no NUL byte, no byte of 128 or more, no line of more than 998 bytes, and a line break at
+// its end (or no data at all).
+bool CarriedBySevenBitLines(std::string_view Data);
+
+// True when Data holds a byte of 128 or more.
+bool HoldsEightBitBytes(std::string_view Data);
+
 // True when Line holds no CR and no LF.
 bool HoldsNoBreak(std::string_view Line);
 
-// True when a paragraph break after this line is read the same by the quoted-printable encoder
-// whether or not more text follows: the line is not empty and holds no CR or LF of its own.
-bool EndsParagraphCleanly(std::string_view Line);
-
 // The end of the run of Lines from First that is written (and encoded) at one time: at least
-// RunBytes of text, ending with a line after which a run may end (any line for 7bit text, a
-// line that EndsParagraphCleanly for quoted-printable), or the end of Lines.
-int BodyRunEnd(const std::vector<std::string>& Lines, int First, bool QuotedPrintable,
-               size_t RunBytes = kBodyChunkBytes);
+// RunBytes of text (each line counted with its CR LF), or the end of Lines.
+int BodyRunEnd(const std::vector<std::string>& Lines, int First, size_t RunBytes = kBodyChunkBytes);
 
 // Appends to Out the quoted-printable lines of Lines First to Last - 1, each followed by CR LF,
 // encoded as one text.
 void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First, int Last,
                                 TStrings& Out);
 
-// Encodes Bytes as quoted-printable in runs of about RunBytes, cut only where a run ends
-// with a paragraph break that the encoder reads the same at the end of a text, and calls
+// Encodes Bytes as quoted-printable in runs of about RunBytes, cut only after an LF (where a
+// line break ends, which the encoder reads the same at the end of a run), and calls
 // Emit with the encoded lines of each run (in Work, which is emptied before each run). The
 // lines are those of encoding all of Bytes at once.
 template <class EmitFn>
@@ -64,7 +66,7 @@ void EncodeBytesQuotedPrintable(std::string_view Bytes, TStringList& Work, EmitF
 // One run of EncodeBytesQuotedPrintable: the quoted-printable lines of Bytes into Work.
 void EncodeRunQuotedPrintable(std::string_view Bytes, TStringList& Work);
 // The end of the run that starts at First: the first place at least RunBytes from First that
-// follows a CR LF after some other byte, or the end of Bytes.
+// follows an LF, or the end of Bytes.
 size_t QuotedPrintableRunEnd(std::string_view Bytes, size_t First, size_t RunBytes);
 
 template <class EmitFn>

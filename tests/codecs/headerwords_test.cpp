@@ -1,10 +1,14 @@
-// Encoded header words: the ISO-2022-JP encoder, the decoder of B and Q words with the RFC 2047
-// examples, adjacent words, unterminated and unknown words, and quoted-printable of one text.
+// Encoded header words: the ISO-2022-JP encoder, the encoder of 8-bit header text into folded
+// lines of B or Q words, the decoder of B and Q words with the RFC 2047 examples, adjacent
+// words, unterminated and unknown words, and quoted-printable of one text.
 #include "codecs/headerwords.h"
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "codec_test_util.h"
+#include "codecs/charsets.h"
 #include "codecs/base64.h"
 #include "codecs/quotedprintable.h"
 #include "common/exceptions.h"
@@ -158,6 +162,230 @@ TEST(QPDecodeText, AgreesWithTheStreamCodecOnRandomText) {
     QPDecodeText(text, result, kShortTextMax);
     ASSERT_EQ(result, FirstLineThroughTheCodec(text)) << codectest::Hex(text);
   }
+}
+
+// ---- TEncodedHeader ----
+
+using Lines = std::vector<std::string>;
+
+Lines EncodedText(const std::string& start, const std::string& text, const std::string& charset) {
+  TEncodedHeader header(start);
+  header.AddText(text, charset);
+  return header.Lines();
+}
+
+// A reader of what TEncodedHeader writes, after RFC 2047 section 6: the lines unfolded, every
+// whole encoded word decoded, and the white space between two adjacent encoded words dropped.
+// The bytes of each word's text are checked as whole UTF-8 characters when its charset is utf-8.
+std::string ReadBack(const Lines& lines, size_t start_length) {
+  std::string unfolded;
+  for (const std::string& line : lines) unfolded += line;
+  unfolded.erase(0, start_length);
+  static const std::regex kWord(R"(=\?([^?]+)\?([BQ])\?([^?]*)\?=)");
+  std::string text;
+  bool after_word = false;
+  size_t i = 0;
+  while (i < unfolded.size()) {
+    size_t blanks_start = i;
+    while (i < unfolded.size() && (unfolded[i] == ' ' || unfolded[i] == '\t')) ++i;
+    std::string blanks = unfolded.substr(blanks_start, i - blanks_start);
+    size_t word_start = i;
+    while (i < unfolded.size() && unfolded[i] != ' ' && unfolded[i] != '\t') ++i;
+    std::string word = unfolded.substr(word_start, i - word_start);
+    std::smatch match;
+    if (std::regex_match(word, match, kWord)) {
+      std::string bytes;
+      if (match[2] == "B") {
+        Base64Decode(match[3].str(), bytes, 1000);
+      } else {
+        std::string q = match[3];
+        for (char& c : q)
+          if (c == '_') c = ' ';
+        TQuotedPrintable::DecodeLine(q);
+        bytes = q;
+      }
+      if (match[1] == "utf-8") {
+        EXPECT_TRUE(IsValidUtf8(bytes)) << word;
+      }
+      if (!after_word) text += blanks;
+      text += bytes;
+      after_word = true;
+    } else {
+      text += blanks + word;
+      after_word = false;
+    }
+  }
+  return text;
+}
+
+TEST(EncodedHeader, PlainWordsStandAndEightBitRunsBecomeWords) {
+  EXPECT_EQ(EncodedText("Subject: ", "Re: caf\xe9 au lait", "iso-8859-1"),
+            Lines{"Subject: Re: =?iso-8859-1?Q?caf=E9?= au lait"});
+  // Neighbouring 8-bit words are one word, their blank inside it.
+  EXPECT_EQ(EncodedText("Subject: ", "caf\xe9 cr\xe8me  x", "iso-8859-1"),
+            Lines{"Subject: =?iso-8859-1?Q?caf=E9_cr=E8me?=  x"});
+  EXPECT_EQ(EncodedText("X: ", "a\xe9=?_\"", "iso-8859-1"), Lines{"X: =?iso-8859-1?B?Yek9P18i?="});
+  EXPECT_EQ(EncodedText("X: ", "plain text only", "utf-8"), Lines{"X: plain text only"});
+}
+
+TEST(EncodedHeader, BOrQWhicheverIsShorter) {
+  EXPECT_EQ(EncodedText("S: ", "\xe9\xe9\xe9\xe9\xe9\xe9", "iso-8859-1"),
+            Lines{"S: =?iso-8859-1?B?6enp6enp?="});
+  EXPECT_EQ(EncodedText("S: ", "\xe9t\xe9", "iso-8859-1"), Lines{"S: =?iso-8859-1?B?6XTp?="});
+  EXPECT_EQ(EncodedText("S: ", "Fran\xe7ois", "iso-8859-1"),
+            Lines{"S: =?iso-8859-1?Q?Fran=E7ois?="});
+  // Konnichiwa in UTF-8: 15 bytes, B 20 characters, Q 45.
+  EXPECT_EQ(
+      EncodedText("S: ", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf", "utf-8"),
+      Lines{"S: =?utf-8?B?44GT44KT44Gr44Gh44Gv?="});
+}
+
+TEST(EncodedHeader, AWholeNameIsOnePhraseOfWords) {
+  TEncodedHeader header("To:       ");
+  header.AddWords("Fran\xe7ois, Jean-Pierre", "iso-8859-1");
+  header.AddPlain(" ", "<h@example.org>");
+  // Specials are encoded (Q takes only what a phrase allows), so the words need no quotes.
+  EXPECT_EQ(header.Lines(),
+            Lines{"To:       =?iso-8859-1?Q?Fran=E7ois=2C_Jean-Pierre?= <h@example.org>"});
+}
+
+TEST(EncodedHeader, LongTextIsFoldedIntoWordsOfAtMost75AndLinesOfAtMost78) {
+  std::string latin;
+  for (int i = 0; i < 40; ++i) latin += "caf\xe9 cr\xe8me " + std::to_string(i) + " ";
+  std::string utf8;
+  for (int i = 0; i < 40; ++i) utf8 += "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xf0\x9f\x98\x80 ";
+  std::string run(300, '\xe9');
+  for (const auto& [text, charset] :
+       {std::pair{latin, "iso-8859-1"}, std::pair{utf8, "utf-8"}, std::pair{run, "iso-8859-1"}}) {
+    const Lines lines = EncodedText("Subject: ", text, charset);
+    ASSERT_GT(lines.size(), 3u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), 78u) << lines[i];
+      if (i > 0) {
+        EXPECT_TRUE(lines[i][0] == ' ' || lines[i][0] == '\t') << lines[i];
+      }
+      EXPECT_NE(lines[i].find_first_not_of(" \t"), std::string::npos);
+      for (unsigned char c : lines[i]) EXPECT_TRUE(c >= 32 && c < 127) << lines[i];
+    }
+    std::string unfolded;
+    for (const std::string& line : lines) unfolded += line;
+    static const std::regex kWord(R"(=\?[^?]+\?[BQ]\?[^?]*\?=)");
+    int words = 0;
+    for (auto it = std::sregex_iterator(unfolded.begin(), unfolded.end(), kWord);
+         it != std::sregex_iterator(); ++it, ++words)
+      EXPECT_LE(it->str().size(), 75u) << it->str();
+    EXPECT_GT(words, 3);
+    EXPECT_EQ(codectest::Hex(ReadBack(lines, 9)), codectest::Hex(text));
+  }
+}
+
+TEST(EncodedHeader, ALongPlainWordIsNeverCut) {
+  const std::string word(120, 'w');
+  EXPECT_EQ(EncodedText("X: ", "\xe9 " + word, "iso-8859-1"),
+            (Lines{"X: =?iso-8859-1?Q?=E9?=", " " + word}));
+  EXPECT_EQ(EncodedText("X: ", word + " \xe9", "iso-8859-1"),
+            (Lines{"X: " + word, " =?iso-8859-1?Q?=E9?="}));
+}
+
+TEST(EncodedHeader, BlanksAroundTheTextStay) {
+  EXPECT_EQ(ReadBack(EncodedText("X:", "  \xe9  a\tb  ", "iso-8859-1"), 2), "  \xe9  a\tb  ");
+}
+
+TEST(EncodedHeader, RandomTextReadsBackAsItWas) {
+  std::mt19937 random(2047);
+  const std::vector<std::string> pieces = {"a",    "Re:",      "=?", "?=", "_",
+                                           "\xe9", "\xc3\xa9", ",",  "\"", "(",
+                                           "word", "\xff",     "\t", "  ", "\xe2\x82\xac"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (size_t n = random() % 60; n > 0; --n) {
+      text += pieces[random() % pieces.size()];
+      if (random() % 3 == 0) text += ' ';
+    }
+    const std::string charset = IsValidUtf8(text) ? "utf-8" : "iso-8859-1";
+    const Lines lines = EncodedText("Subject: ", text, charset);
+    for (const std::string& line : lines)
+      for (unsigned char c : line) ASSERT_TRUE((c >= 32 && c < 127) || c == '\t') << line;
+    // A plain word that looks like an encoded word is read as one; the pieces make none whole.
+    ASSERT_EQ(codectest::Hex(ReadBack(lines, 9)), codectest::Hex(text)) << codectest::Hex(text);
+  }
+}
+
+TEST(EncodedHeader, OurDecoderReadsTheWordsBack) {
+  for (const std::string text : {"Re: caf\xe9 au lait", "\xe9\xe9\xe9\xe9\xe9\xe9 x",
+                                 "M\xfcller, Hans", "a \xe9 b \xe9 c"}) {
+    std::string unfolded;
+    for (const std::string& line : EncodedText("", text, "iso-8859-1")) unfolded += line;
+    EXPECT_EQ(DecodeHeaderWords(unfolded), text) << unfolded;
+  }
+}
+
+// Encoded words of other charsets into a UTF-8 target: each converted through iconv, U+FFFD
+// for what does not convert.
+TEST(DecodeHeaderWordsToUtf8, ForeignWordsBecomeUtf8) {
+  struct Case {
+    const char* Value;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"=?iso-8859-1?Q?caf=E9?=", "caf\u00e9"},
+      {"=?ISO-8859-2?Q?=A3=F3d=BC?=", "\u0141\u00f3d\u017a"},
+      {"=?windows-1252?Q?=80_and_=93quotes=94?=", "\u20ac and \u201cquotes\u201d"},
+      {"=?koi8-r?B?8NLJ18XU?=", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"=?shift_jis?B?k/qWe4zq?=", "\u65e5\u672c\u8a9e"},
+      {"=?gb2312?B?1tDOxA==?=", "\u4e2d\u6587"},
+      {"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\u3053\u3093\u306b\u3061\u306f"},
+      {"=?utf-8?q?gr=C3=BC=C3=9Fe?=", "gr\u00fc\u00dfe"},
+      {"=?utf-8*de?Q?gr=C3=BC=C3=9Fe?=", "gr\u00fc\u00dfe"},  // RFC 2231 section 5 language
+      {"=?x-no-such-charset?Q?ab=E9?=", "ab\ufffd"},           // unknown: ASCII stays
+      {"=?utf-8?B?w6k=?= =?utf-8?B?4oK=?=", "\u00e9\ufffd"},   // cut inside a sequence
+      {"=?utf-8?Q?=F0=9F=98=80?= ok", "\U0001F600 ok"},       // four bytes
+      {"Re: caf\xc3\xa9 =?iso-8859-1?Q?=E9?=", "Re: caf\u00e9 \u00e9"},  // raw UTF-8 stays
+      {"raw latin-1 \xe9", "raw latin-1 \ufffd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeHeaderWords(c.Value, THeaderWordsTarget::kUtf8), c.Expected) << c.Value;
+    EXPECT_TRUE(IsValidUtf8(DecodeHeaderWords(c.Value, THeaderWordsTarget::kUtf8))) << c.Value;
+  }
+}
+
+TEST(DecodeHeaderWordsToUtf8, BytesTargetKeepsTheDecodedBytes) {
+  EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?Q?caf=E9?=", THeaderWordsTarget::kBytes), "caf\xe9");
+  EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?Q?caf=E9?="), "caf\xe9");
+  {
+    const TUtf8HeaderWords utf8_words;
+    EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?Q?caf=E9?="), "caf\xc3\xa9");
+  }
+  EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?Q?caf=E9?="), "caf\xe9");
+}
+
+TEST(DecodeHeaderWordsToUtf8, TheCutAt255NeverSplitsACharacter) {
+  // 254 ASCII bytes, then a two-byte character: it does not fit and is left out whole.
+  const std::string value = std::string(254, 'a') + "=?utf-8?Q?=C3=A9?=";
+  const std::string decoded = DecodeHeaderWords(value, THeaderWordsTarget::kUtf8);
+  EXPECT_EQ(decoded, std::string(254, 'a'));
+  // Latin-1 bytes that each become two UTF-8 bytes.
+  std::string word = "=?iso-8859-1?B?";
+  std::string base64;
+  Base64Encode(std::string(150, '\xe9'), base64, 1000);
+  const std::string grown = DecodeHeaderWords(word + base64 + "?=", THeaderWordsTarget::kUtf8);
+  EXPECT_TRUE(IsValidUtf8(grown));
+  EXPECT_LE(grown.size(), 255u);
+  EXPECT_GE(grown.size(), 254u);
+}
+
+TEST(DecodeHeaderWordsToUtf8, HostileCharsetNamesAndWordsNeverThrowOrHang) {
+  const std::string long_name = "=?" + std::string(10000, 'x') + "?Q?a=E9?=";
+  EXPECT_NO_THROW(DecodeHeaderWords(long_name, THeaderWordsTarget::kUtf8));
+  EXPECT_TRUE(IsValidUtf8(DecodeHeaderWords(long_name, THeaderWordsTarget::kUtf8)));
+  for (const char* value : {"=?utf-8//IGNORE?Q?a=E9?=", "=?UTF-16?B?2D3eAA==?=", "=??Q?=E9?=",
+                            "=?shift_jis?B?gQ==?=", "=?iso-2022-jp?B?GyRCJDM=?="}) {
+    std::string decoded;
+    EXPECT_NO_THROW(decoded = DecodeHeaderWords(value, THeaderWordsTarget::kUtf8)) << value;
+    EXPECT_TRUE(IsValidUtf8(decoded)) << value;
+  }
+  // A name that asks iconv for more than a charset is no charset: U+FFFD, not the "IGNORE".
+  EXPECT_EQ(DecodeHeaderWords("=?utf-8//IGNORE?Q?a=E9?=", THeaderWordsTarget::kUtf8), "a\ufffd");
 }
 
 }  // namespace

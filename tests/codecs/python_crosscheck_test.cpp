@@ -140,24 +140,17 @@ TEST(PythonCrossCheck, WeDecodePythonsBase64) {
   }
 }
 
-// The paragraphs of a stream, as the encoder divides it, each followed by eol.
-std::string ParagraphsWith(const std::string& bytes, const std::string& eol) {
+// The stream with every line break (CR LF, a lone CR, a lone LF) written as eol: what decoding
+// the encoder's lines gives back.
+std::string WithLineBreaks(const std::string& bytes, const std::string& eol) {
   std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    for (;;) {
-      char c = bytes[i++];
-      if (i == bytes.size()) {
-        out.push_back(c);
-        break;
-      }
-      if (c == '\r' || c == '\n') {
-        if (bytes[i] == '\r' || bytes[i] == '\n') ++i;
-        break;
-      }
-      out.push_back(c);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      out += eol;
+    } else {
+      out += bytes[i];
     }
-    out += eol;
   }
   return out;
 }
@@ -179,9 +172,9 @@ TEST(PythonCrossCheck, PythonDecodesOurQuotedPrintable) {
     ASSERT_EQ(answers[i].size(), 3u);
     // binascii keeps the CR LF line ends; quopri and email.quoprimime write LF and strip
     // blanks at line ends, so a blank there must have been written as =20.
-    EXPECT_EQ(answers[i][0], ParagraphsWith(texts[i], "\r\n")) << codectest::Hex(texts[i]);
-    EXPECT_EQ(answers[i][1], ParagraphsWith(texts[i], "\n")) << codectest::Hex(texts[i]);
-    EXPECT_EQ(answers[i][2], ParagraphsWith(texts[i], "\n")) << codectest::Hex(texts[i]);
+    EXPECT_EQ(answers[i][0], WithLineBreaks(texts[i], "\r\n")) << codectest::Hex(texts[i]);
+    EXPECT_EQ(answers[i][1], WithLineBreaks(texts[i], "\n")) << codectest::Hex(texts[i]);
+    EXPECT_EQ(answers[i][2], WithLineBreaks(texts[i], "\n")) << codectest::Hex(texts[i]);
   }
 }
 

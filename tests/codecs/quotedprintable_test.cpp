@@ -1,4 +1,5 @@
-// Quoted-printable: paragraphs and line breaks of the stream, line splitting at blanks, the
+// Quoted-printable: paragraphs and line breaks of the stream (each CR LF, lone CR and lone LF is
+// one break, and the data comes back byte for byte in CR LF form), line splitting at blanks, the
 // =XX escapes both ways, blanks at line ends, paragraphs of any size, and random round trips.
 #include "codecs/quotedprintable.h"
 
@@ -26,28 +27,19 @@ std::string DecodeLines(const Lines& encoded) {
   return stream.DataString();
 }
 
-// The paragraphs of a stream as line breaks divide them: CR, LF or any pair of them ends a
-// paragraph, and the last byte of the stream always belongs to its paragraph.
-Lines Paragraphs(const std::string& bytes) {
-  Lines paragraphs;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    std::string paragraph;
-    for (;;) {
-      char c = bytes[i++];
-      if (i == bytes.size()) {
-        paragraph.push_back(c);
-        break;
-      }
-      if (c == '\r' || c == '\n') {
-        if (bytes[i] == '\r' || bytes[i] == '\n') ++i;
-        break;
-      }
-      paragraph.push_back(c);
+// The stream in canonical form, as decoding its encoding gives it back: every line break (CR
+// LF, a lone CR, a lone LF) as CR LF, every other byte as it is.
+std::string Canonical(const std::string& bytes) {
+  std::string canonical;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      canonical += "\r\n";
+    } else {
+      canonical += bytes[i];
     }
-    paragraphs.push_back(paragraph);
   }
-  return paragraphs;
+  return canonical;
 }
 
 struct EncodeCase {
@@ -61,22 +53,26 @@ TEST(QuotedPrintableEncode, ParagraphsEscapesAndLineBreaks) {
       {"escapes", "a=b\r\ncaf\xe9\r\n", {"a=3Db", "caf=E9"}},
       {"empty stream", "", {}},
       {"one CR LF", "\r\n", {""}},
-      {"CR LF CR LF gives an empty paragraph", "ab\r\n\r\ncd", {"ab", "", "cd"}},
-      {"LF LF is one break", "ab\n\ncd", {"ab", "cd"}},
-      {"LF CR is one break", "ab\n\rcd", {"ab", "cd"}},
-      {"CR CR is one break", "ab\r\rcd", {"ab", "cd"}},
-      {"lone CR", "a\rb", {"a", "b"}},
-      {"no final break", "abc", {"abc"}},
-      {"a last LF is data", "ab\n", {"ab=0A"}},
-      {"a last CR is data", "ab\r", {"ab=0D"}},
-      {"only LF", "\n", {"=0A"}},
-      {"break pair at the end", "ab\n\r", {"ab"}},
+      {"CR LF CR LF gives an empty paragraph", "ab\r\n\r\ncd", {"ab", "", "cd="}},
+      {"LF LF is two breaks", "ab\n\ncd\n", {"ab", "", "cd"}},
+      {"LF CR is two breaks", "ab\n\rcd\r\n", {"ab", "", "cd"}},
+      {"CR CR is two breaks", "ab\r\rcd\r", {"ab", "", "cd"}},
+      {"lone CR", "a\rb\n", {"a", "b"}},
+      {"no final break ends with a soft break", "abc", {"abc="}},
+      {"a last LF is a break", "ab\n", {"ab"}},
+      {"a last CR is a break", "ab\r", {"ab"}},
+      {"only LF", "\n", {""}},
+      {"two LF", "\n\n", {"", ""}},
+      {"break pair at the end", "ab\n\r", {"ab", ""}},
+      {"Ctrl-Z before a break", "ab\x1a\r\ncd\n", {"ab=1A=", "", "cd"}},
+      {"Ctrl-Z at the open end", "ab\x1a", {"ab=1A="}},
       {"NUL is data", std::string("a\0b\r\n", 5), {"a=00b"}},
+      {"NUL at the end", std::string("a\0", 2), {"a=00="}},
       {"controls and high bytes", "\x01\t\x1f\x7f\x80\xff\r\n", {"=01=09=1F\x7f=80=FF"}},
       {"tab at the end", "ab\t\r\n", {"ab=09"}},
       // RFC 2045 rule 3: the blank ending a line is escaped, those before it stay.
       {"blanks at the end", "ab  \r\n", {"ab =20"}},
-      {"a lone blank", " ", {"=20"}},
+      {"a lone blank", " ", {"=20="}},
       {"blanks inside", "a b c\r\n", {"a b c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeBytes(c.bytes), c.lines) << c.name;
@@ -86,21 +82,22 @@ TEST(QuotedPrintableEncode, SplitsLongParagraphs) {
   const std::string x65(65, 'x');
   const std::string a60(60, 'a');
   const EncodeCase cases[] = {
-      {"130 characters", std::string(130, 'x'), {x65 + "=", x65 + "=", ""}},
+      {"130 characters without a break", std::string(130, 'x'), {x65 + "=", x65 + "="}},
+      {"130 characters", std::string(130, 'x') + "\n", {x65 + "=", x65 + "=", ""}},
       {"exactly 65", x65 + "\r\n", {x65 + "=", ""}},
-      {"64 stay one line", std::string(64, 'x'), {std::string(64, 'x')}},
+      {"64 stay one line", std::string(64, 'x') + "\r\n", {std::string(64, 'x')}},
       {"break before the last blank",
-       a60 + " " + std::string(10, 'b'),
+       a60 + " " + std::string(10, 'b') + "\r\n",
        {a60 + "=", " " + std::string(10, 'b')}},
-      {"blank at start + 65", x65 + " bbbbb", {x65 + "=", " bbbbb"}},
+      {"blank at start + 65", x65 + " bbbbb\r\n", {x65 + "=", " bbbbb"}},
       {"a run of blanks",
-       "a" + std::string(70, ' '),
+       "a" + std::string(70, ' ') + "\r\n",
        {"a" + std::string(64, ' ') + "=", std::string(5, ' ') + "=20"}},
       {"a blank at the start is not a break",
-       " " + std::string(70, 'y'),
+       " " + std::string(70, 'y') + "\n",
        {" " + std::string(64, 'y') + "=", std::string(6, 'y')}},
       {"escaped bytes count as one",
-       std::string(66, '\xe9'),
+       std::string(66, '\xe9') + "\r",
        {[] {
           std::string s;
           for (int i = 0; i < 65; ++i) s += "=E9";
@@ -118,7 +115,7 @@ TEST(QuotedPrintableEncode, HasNoParagraphLimit) {
   const Lines lines = EncodeBytes(big);
   EXPECT_GT(lines.size(), 1500u);
   for (const auto& line : lines) EXPECT_LE(line.size(), 66u);
-  EXPECT_EQ(DecodeLines(lines), big + "\r\n");
+  EXPECT_EQ(DecodeLines(lines), big);
 }
 
 TEST(QuotedPrintableEncode, ParagraphsAcrossReadBlocks) {
@@ -127,15 +124,13 @@ TEST(QuotedPrintableEncode, ParagraphsAcrossReadBlocks) {
   constexpr size_t kBlock = 65536;
   std::vector<std::string> texts;
   for (size_t before = kBlock - 3; before <= kBlock + 1; ++before) {
-    for (const std::string tail : {"\r\nbb", "\n\rbb", "\rbb", "\r\n", "\n", ""}) {
+    for (const std::string tail : {"\r\nbb", "\n\rbb", "\rbb", "\r\n", "\n", "\r", "\n\n", ""}) {
       texts.push_back(std::string(before, 'a') + tail);
     }
   }
   texts.push_back(std::string(kBlock - 1, 'a') + "\r\n" + std::string(kBlock, 'c') + "\r\nd");
   for (const auto& text : texts) {
-    std::string expected;
-    for (const auto& paragraph : Paragraphs(text)) expected += paragraph + "\r\n";
-    ASSERT_EQ(DecodeLines(EncodeBytes(text)), expected) << text.size();
+    ASSERT_EQ(DecodeLines(EncodeBytes(text)), Canonical(text)) << text.size();
   }
 }
 
@@ -240,10 +235,10 @@ TEST(QuotedPrintable, WorksOverAnyStringList) {
   stream.WriteString("caf\xe9\r\n" + std::string(70, 'k'));
   PlainStrings lines;
   TQuotedPrintable(&stream, &lines).Encode();
-  EXPECT_EQ(lines.lines, (Lines{"caf=E9", std::string(65, 'k') + "=", "kkkkk"}));
+  EXPECT_EQ(lines.lines, (Lines{"caf=E9", std::string(65, 'k') + "=", "kkkkk="}));
   TMemoryStream decoded;
   TQuotedPrintable(&decoded, &lines).Decode();
-  EXPECT_EQ(decoded.DataString(), "caf\xe9\r\n" + std::string(70, 'k') + "\r\n");
+  EXPECT_EQ(decoded.DataString(), "caf\xe9\r\n" + std::string(70, 'k'));
 }
 
 TEST(QuotedPrintable, RoundTripsRandomText) {
@@ -251,17 +246,12 @@ TEST(QuotedPrintable, RoundTripsRandomText) {
   for (int round = 0; round < 300; ++round) {
     const std::string text = codectest::RandomText(random, random() % 700);
     const Lines lines = EncodeBytes(text);
-    std::string expected;
-    for (const auto& paragraph : Paragraphs(text)) {
-      expected += paragraph;
-      if (paragraph.empty() || paragraph.back() != 26) expected += "\r\n";
-    }
     for (const auto& line : lines) {
       ASSERT_LE(line.size(), 196u);
       ASSERT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << line;
       for (unsigned char c : line) ASSERT_TRUE(c >= 32 && c < 128) << line;
     }
-    ASSERT_EQ(DecodeLines(lines), expected) << codectest::Hex(text);
+    ASSERT_EQ(DecodeLines(lines), Canonical(text)) << codectest::Hex(text);
   }
 }
 

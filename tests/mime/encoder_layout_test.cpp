@@ -117,7 +117,7 @@ TEST_F(EncoderTest, Latin1TextIsQuotedPrintable) {
   message->Subject = "caf\xe9";
   message->Body()->Add("caf\xe9 = 1 ");
   EXPECT_EQ(enctest::Write(*message),
-            Head() + Text({"Subject: caf\xe9", "Mime-Version: 1.0",
+            Head() + Text({"Subject: =?iso-8859-1?Q?caf=E9?=", "Mime-Version: 1.0",
                            "Content-Type: text/plain; charset=\"iso-8859-1\"",
                            "Content-Transfer-Encoding: quoted-printable", "", "caf=E9 =3D 1=20"}));
 }
@@ -279,13 +279,51 @@ TEST(EncoderAttachmentData, Base64Lines) {
 }
 
 TEST(EncoderAttachmentData, SevenBitLinesAreVerbatimDotsIncluded) {
-  EXPECT_EQ(DataLines(te7Bit, "one\r\n.\r\n.two\nthree\rfour\0five"),
+  EXPECT_EQ(DataLines(te7Bit, "one\r\n.\r\n.two\nthree\rfour\n"),
             Text({"one", ".", ".two", "three", "four"}));
+  EXPECT_EQ(DataLines(te7Bit, ""), "");
+}
+
+TEST(EncoderAttachmentData, SevenBitDataTheLinesCannotCarryIsQuotedPrintable) {
+  // A NUL byte, an 8-bit byte, a line over 998 bytes, no line break at the end.
+  EXPECT_EQ(DataLines(te7Bit, std::string("four\0five\r\n", 11)), Text({"four=00five"}));
+  EXPECT_EQ(DataLines(te7Bit, "caf\xe9\n"), Text({"caf=E9"}));
+  EXPECT_EQ(DataLines(te7Bit, std::string(998, 'x') + "\n"), Text({std::string(998, 'x')}));
+  EXPECT_EQ(DataLines(te7Bit, std::string(999, 'x') + "\n").substr(0, 68),
+            std::string(65, 'x') + "=\r\n");
+  EXPECT_EQ(DataLines(te7Bit, "a\nb"), Text({"a", "b="}));
+}
+
+TEST_F(EncoderTest, SevenBitTextPartsSayHowTheyAreWritten) {
+  // A text the 7bit lines cannot carry is labelled quoted-printable; a message/rfc822 part
+  // (which RFC 2046 allows in no other encoding) stays verbatim and says 8bit when it has
+  // 8-bit bytes.
+  auto message = NewMessage();
+  message->Body()->Add("Two files.");
+  TkvAttItem* text = enctest::Attach(*message, "note.txt", "caf\xe9\n");
+  text->TransferEncoding = te7Bit;
+  enctest::Attach(*message, "inner.eml", "Subject: caf\xe9\r\n\r\nx\r\n");
+  std::string written = enctest::Write(*message);
+  EXPECT_NE(written.find(
+                Text({"Content-Type: text/plain; name=\"note.txt\"",
+                      "Content-Transfer-Encoding: Quoted-Printable",
+                      "Content-Disposition: attachment; filename=\"note.txt\"", "", "caf=E9", ""})),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find(Text({"Content-Type: message/rfc822; name=\"inner.eml\"",
+                               "Content-Transfer-Encoding: 8bit",
+                               "Content-Disposition: attachment; filename=\"inner.eml\"", "",
+                               "Subject: caf\xe9", "", "x", ""})),
+            std::string::npos)
+      << written;
 }
 
 TEST(EncoderAttachmentData, QuotedPrintableLines) {
   EXPECT_EQ(DataLines(teQuotedPrintable, "a=b\r\ncaf\xe9\r\n"), Text({"a=3Db", "caf=E9"}));
   EXPECT_EQ(DataLines(teQuotedPrintable, ""), "");
+  // Every line break is one, blank lines stay, and an open end ends with a soft break.
+  EXPECT_EQ(DataLines(teQuotedPrintable, "a\n\nb\n"), Text({"a", "", "b"}));
+  EXPECT_EQ(DataLines(teQuotedPrintable, "a\r\rb"), Text({"a", "", "b="}));
 }
 
 TEST_F(EncoderTest, UUBlockOfAMultipleOf45EndsWithTwoEmptyLines) {

@@ -145,18 +145,18 @@ TEST_P(EncoderNameTest, DisplayNameInTo) {
   EXPECT_EQ(lines[3], "To:       " + GetParam().Written + " <jane@example.org>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, EncoderNameTest,
-                         ::testing::Values(NameCase{"Jane Roe", "Jane Roe"}, NameCase{"", ""},
-                                           NameCase{"J. Smith", "\"J. Smith\""},
-                                           NameCase{"\"Jane Roe\"", "\"Jane Roe\""},
-                                           NameCase{"Jane \"JR\" Roe", "Jane \"JR\" Roe"},
-                                           NameCase{"Roe, Jane", "\"Roe, Jane\""},
-                                           NameCase{"Jane <boss>", "\"Jane <boss>\""},
-                                           NameCase{"Jane (work)", "\"Jane (work)\""},
-                                           NameCase{"a\"b", "\"a\\\"b\""},
-                                           NameCase{"J. Smith\\", "\"J. Smith\\\\\""},
-                                           NameCase{"jane@example.org", "\"jane@example.org\""},
-                                           NameCase{"Ren\xe9", "Ren\xe9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, EncoderNameTest,
+    ::testing::Values(
+        NameCase{"Jane Roe", "Jane Roe"}, NameCase{"", ""}, NameCase{"J. Smith", "\"J. Smith\""},
+        NameCase{"\"Jane Roe\"", "\"Jane Roe\""}, NameCase{"Jane \"JR\" Roe", "Jane \"JR\" Roe"},
+        NameCase{"Roe, Jane", "\"Roe, Jane\""}, NameCase{"Jane <boss>", "\"Jane <boss>\""},
+        NameCase{"Jane (work)", "\"Jane (work)\""}, NameCase{"a\"b", "\"a\\\"b\""},
+        NameCase{"J. Smith\\", "\"J. Smith\\\\\""},
+        NameCase{"jane@example.org", "\"jane@example.org\""},
+        // 8-bit text that is no UTF-8, in a US-ASCII message.
+        NameCase{"Ren\xe9", "=?iso-8859-1?Q?Ren=E9?="},
+        NameCase{"Ren\xc3\xa9, J.", "=?utf-8?B?UmVuw6ksIEou?="}));
 
 TEST_F(EncoderTest, LongNamesAreNeverCut) {
   auto message = NewMessage();
@@ -354,7 +354,7 @@ TEST(EncoderRuns, BodyLinesEncodedInRunsGiveTheLinesOfTheWhole) {
     for (size_t run : {1u, 30u, 400u}) {
       TStringList pieces;
       for (int first = 0; first < body.Count();) {
-        int last = BodyRunEnd(lines, first, true, run);
+        int last = BodyRunEnd(lines, first, run);
         ASSERT_GT(last, first);
         EncodeLinesQuotedPrintable(lines, first, last, pieces);
         first = last;

@@ -41,11 +41,17 @@ std::string RandomBytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-// Each byte of 128 or more as U+FFFD, as the reader shows 8-bit header bytes it cannot decode.
-std::string WithReplacementCharacters(const std::string& bytes) {
+// ISO-8859-1 text in UTF-8, as the reader gives decoded header text back.
+std::string Utf8FromLatin1(const std::string& latin1) {
   std::string text;
-  for (unsigned char c : bytes)
-    text += c >= 128 ? std::string("\xef\xbf\xbd") : std::string(1, static_cast<char>(c));
+  for (unsigned char c : latin1) {
+    if (c < 128) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return text;
 }
 
@@ -115,7 +121,8 @@ class EncodeCrossCheck : public ::testing::Test {
   // What the reader finds in the message that `kvmail encode` writes for the options; every
   // message has the sender "Tester <tester@example.com>" unless the options give another.
   std::string Read(std::vector<std::string> options) {
-    std::vector<std::string> argv = {kvtest::BinPath("kvmail"), "encode", "--from", "Tester <tester@example.com>"};
+    std::vector<std::string> argv = {kvtest::BinPath("kvmail"), "encode", "--from",
+                                     "Tester <tester@example.com>"};
     argv.insert(argv.end(), options.begin(), options.end());
     kvtest::ProcessResult encoded = kvtest::RunProcess(argv);
     EXPECT_EQ(encoded.ExitCode, 0) << encoded.Stderr;
@@ -172,17 +179,15 @@ TEST_F(EncodeCrossCheck, Latin1NamesSubjectAndText) {
                   "Ren\xe9"
                   "e <r@example.org>",
                   "--subject", subject, "--body", body}),
-            // The reader marks the 8-bit bytes of these headers as undecodable, and keeps them.
+            // The names and the subject are encoded words labelled iso-8859-1 (RFC 2047): the
+            // reader decodes them to the text that was given, without a defect.
             Facts()
-                .Defect("From", "UndecodableBytesDefect")
-                .Defect("From", "UndecodableBytesDefect")
-                .Defect("To", "UndecodableBytesDefect")
-                .Address("from", "Jos\xe9 M\xfcller", "tester@example.com")
+                .Address("from", Utf8FromLatin1("Jos\xe9 M\xfcller"), "tester@example.com")
                 .Address("to",
-                         "Ren\xe9"
-                         "e",
+                         Utf8FromLatin1("Ren\xe9"
+                                        "e"),
                          "r@example.org")
-                .Subject(WithReplacementCharacters(subject), subject)
+                .Subject(Utf8FromLatin1(subject), "=?iso-8859-1?Q?Caf=E9_cr=E8me?=")
                 .Part("text/plain", "", "-", "quoted-printable", Lf(lines))
                 .Text());
 }
@@ -336,6 +341,130 @@ TEST_F(EncodeCrossCheck, NamesAndSubjectsOfAnyBytesKeepTheHeaderBlockWhole) {
                 .Subject("Hello Bcc: evil@example.net")
                 .Part("text/plain", "", "-", "7bit", "")
                 .Text());
+}
+
+// Header text with 8-bit bytes goes out as RFC 2047 encoded words (DESIGN mend 13): a reader
+// that knows only the header lines it sees gets back exactly the text that was given, with no
+// defect, and no header line carries an 8-bit byte or runs past 78 characters.
+constexpr const char* kHeaderReader = R"PY(
+import email, sys
+from email import policy
+
+def hexof(text):
+    return (text or '').encode('utf-8', 'surrogateescape').hex() or '-'
+
+message = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.default)
+for key in message.keys():
+    header = message[key]
+    for defect in getattr(header, 'defects', ()):
+        print('defect', key, type(defect).__name__)
+    if key.lower() in ('from', 'to', 'cc'):
+        for address in header.addresses:
+            print('address', key, hexof(address.display_name), address.addr_spec)
+    elif key.lower() == 'subject' or key.lower().startswith('x-'):
+        print('text', key, hexof(str(header)))
+)PY";
+
+struct HeaderCase {
+  std::string Title;
+  std::vector<std::string> Options;
+  std::vector<std::string> Facts;  // the reader's lines, in its order
+};
+
+std::string HexOrDash(const std::string& text) {
+  return text.empty() ? "-" : Hex(text);
+}
+std::string AddressFact(const std::string& header, const std::string& name,
+                        const std::string& address) {
+  return "address " + header + " " + HexOrDash(name) + " " + address;
+}
+std::string TextFact(const std::string& header, const std::string& text) {
+  return "text " + header + " " + HexOrDash(text);
+}
+
+TEST(EncodeHeaderWords, EightBitHeaderTextReadsBackAsGiven) {
+  kvtest::TempDir dir;
+  std::string long_latin;
+  for (int i = 0; i < 9; ++i)
+    long_latin +=
+        "Caf\xe9 cr\xe8me br\xfbl\xe9"
+        "e " +
+        std::to_string(i) + " ";
+  long_latin += "fin";
+  // A long name whose plain words are atoms: only its 8-bit words are encoded words.
+  const std::string long_name = "Jos\xe9 " + std::string(60, 'M') +
+                                " M\xfcller-L\xfc"
+                                "denscheid Jr";
+  const std::string snowman =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe2\x98\x83";
+  const std::string yamada = "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa\xe9\x83\x8e";
+  const std::vector<HeaderCase> cases = {
+      {"ISO-8859-1 names, subject and custom fields",
+       {"--charset", "iso-8859-1", "--from-name", "Jos\xe9 M\xfcller, Jr.", "--to",
+        "Ren\xe9"
+        "e <r@example.org>",
+        "--to", "\"" + long_name + "\" <l@example.org>", "--subject", long_latin, "--header",
+        "X-Note: caf\xe9  au lait, tr\xe8s bien", "--header", "X-Long:" + long_latin},
+       {AddressFact("From", Utf8FromLatin1("Jos\xe9 M\xfcller, Jr."), "tester@example.com"),
+        AddressFact("To",
+                    Utf8FromLatin1("Ren\xe9"
+                                   "e"),
+                    "r@example.org"),
+        AddressFact("To", Utf8FromLatin1(long_name), "l@example.org"),
+        TextFact("X-Note", Utf8FromLatin1("caf\xe9  au lait, tr\xe8s bien")),
+        TextFact("X-Long", Utf8FromLatin1(long_latin)),
+        TextFact("Subject", Utf8FromLatin1(long_latin))}},
+      {"UTF-8 text in a US-ASCII message is labelled utf-8",
+       {"--from-name", yamada, "--to", snowman + " <s@example.org>", "--subject", snowman,
+        "--header", "X-Snow: \xe2\x98\x83 snow \xe2\x98\x83"},
+       {AddressFact("From", yamada, "tester@example.com"),
+        AddressFact("To", snowman, "s@example.org"),
+        TextFact("X-Snow", "\xe2\x98\x83 snow \xe2\x98\x83"), TextFact("Subject", snowman)}},
+      {"8-bit text that is no UTF-8, in a US-ASCII message, is labelled iso-8859-1",
+       {"--from-name", "Ren\xe9", "--subject", "caf\xe9 \xff"},
+       {AddressFact("From", Utf8FromLatin1("Ren\xe9"), "tester@example.com"),
+        TextFact("Subject", Utf8FromLatin1("caf\xe9 \xff"))}},
+      {"UTF-8 text in an ISO-2022-JP message (not ISO-2022-JP text) is labelled utf-8",
+       {"--charset", "iso-2022-jp", "--subject", yamada},
+       {AddressFact("From", "Tester", "tester@example.com"), TextFact("Subject", yamada)}},
+  };
+  for (const HeaderCase& c : cases) {
+    std::string body = dir.File("body.txt");
+    kvtest::WriteFile(body, "x\r\n");
+    std::vector<std::string> argv = {kvtest::BinPath("kvmail"),     "encode", "--from",
+                                     "Tester <tester@example.com>", "--body", body};
+    argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+    kvtest::ProcessResult encoded = kvtest::RunProcess(argv);
+    ASSERT_EQ(encoded.ExitCode, 0) << c.Title << ": " << encoded.Stderr;
+    const std::string& text = encoded.Stdout;
+    // Every header line: printable ASCII, at most 78 characters (but To and CC, whose
+    // addresses keep a line each), and a continuation line begins with a blank.
+    const std::string head = text.substr(0, text.find("\r\n\r\n"));
+    size_t start = 0;
+    std::string field;
+    while (start <= head.size()) {
+      size_t end = head.find("\r\n", start);
+      if (end == std::string::npos) end = head.size();
+      const std::string line = head.substr(start, end - start);
+      if (!line.empty() && line[0] != ' ' && line[0] != '\t')
+        field = line.substr(0, line.find(':'));
+      if (field != "To" && field != "CC") {
+        EXPECT_LE(line.size(), 78u) << c.Title << ": " << line;
+      }
+      for (unsigned char ch : line) EXPECT_TRUE(ch >= 32 && ch < 127) << c.Title << ": " << line;
+      EXPECT_FALSE(line.empty()) << c.Title;
+      if (line.find(':') == std::string::npos) {
+        EXPECT_TRUE(line[0] == ' ' || line[0] == '\t') << c.Title << ": " << line;
+      }
+      start = end + 2;
+    }
+    kvtest::ProcessResult read = kvtest::RunPython(kHeaderReader, {}, text);
+    ASSERT_EQ(read.ExitCode, 0) << read.Stderr;
+    std::string expected;
+    for (const std::string& fact : c.Facts) expected += fact + "\n";
+    EXPECT_EQ(read.Stdout, expected) << c.Title << "\n" << head;
+  }
 }
 
 }  // namespace
