@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "classlib/sysutils.h"
@@ -88,11 +89,11 @@ enum class TOperation { opInsert, opRemove };
 
 // Component states the system tests.
 enum TComponentStateFlag : uint32_t {
-  csLoading = 1,      // being read from a form description; Loaded clears it
+  csLoading = 1,  // being read from a form description; Loaded clears it
   csReading = 2,
   csWriting = 4,
   csDestroying = 8,
-  csDesigning = 16,   // never set at run time; tests set it to reach design-time branches
+  csDesigning = 16,  // never set at run time; tests set it to reach design-time branches
 };
 using TComponentState = uint32_t;
 
@@ -113,7 +114,9 @@ class TComponent : public TPersistent {
 
   int ComponentCount() const { return static_cast<int>(components_.size()); }
   TComponent* Components(int index) const;
-  TComponent* FindComponent(const std::string& AName) const;  // case-insensitive, as names are
+  // The first owned component of that name (case-insensitive, as names are), or null; found
+  // without walking them all.
+  TComponent* FindComponent(const std::string& AName) const;
 
   TComponentState ComponentState() const { return state_; }
   void SetComponentState(TComponentState flags) { state_ |= flags; }
@@ -139,10 +142,15 @@ class TComponent : public TPersistent {
 
  private:
   void NotifyRemoval();
+  // Keep by_name_ in step with the owned components and their names.
+  void IndexName(TComponent* component);
+  void UnindexName(TComponent* component);
 
   TComponent* owner_ = nullptr;
   std::string name_;
   std::vector<TComponent*> components_;
+  // The named ones among components_, by their names in upper case.
+  std::unordered_multimap<std::string, TComponent*> by_name_;
   std::vector<TComponent*> free_notifies_;
   TComponentState state_ = 0;
 };

@@ -233,6 +233,42 @@ bool ControlUsable(const TControl* control) {
 // ---- Published properties -------------------------------------------------------------------
 
 namespace {
+// Where a control read inside parent in a form description sits: on parent when it holds
+// controls; inside a control that does not (a bevel, a label), on that control's parent;
+// inside a component that is no control, on the form it is read into. So every control the
+// description places has a parent, and the writer stores it inside that parent.
+TWinControl* ContainerFor(TControl& control, TComponent* parent) {
+  if (auto* container = dynamic_cast<TWinControl*>(parent)) return container;
+  if (auto* other = dynamic_cast<TControl*>(parent)) return other->Parent();
+  return dynamic_cast<TWinControl*>(control.Owner());
+}
+
+// A control of a form without a parent would be stored at the top level and come back on the
+// form: it cannot be stored as it is.
+void RefuseControlsWithoutParent(const TComponent& form) {
+  for (int i = 0; i < form.ComponentCount(); ++i)
+    if (auto* control = dynamic_cast<TControl*>(form.Components(i));
+        control != nullptr && control->Parent() == nullptr)
+      throw EWriteError("Control " + control->Name() + " has no parent on " + form.Name());
+}
+
+// What the writer stores inside self: for the root its top-level components, for any other
+// container its controls that the root owns, in their order on it.
+void StoredChildren(TControl& self, TComponent* root,
+                    const std::function<void(TComponent*)>& proc) {
+  if (&self == root) {
+    if (dynamic_cast<TWinControl*>(root) != nullptr) RefuseControlsWithoutParent(*root);
+    GetTopLevelComponents(root, proc);
+    return;
+  }
+  auto* container = dynamic_cast<TWinControl*>(&self);
+  if (container == nullptr) return;
+  std::vector<TControl*> controls;
+  for (int i = 0; i < container->ControlCount(); ++i) controls.push_back(container->Controls(i));
+  for (TControl* control : controls)
+    if (control->Owner() == root) proc(control);
+}
+
 const TClassInfo& kControlClass =
     PublishClass<TControl>("TControl")
         .Integer("Left", &TControl::Left, &TControl::SetLeft)
@@ -248,10 +284,11 @@ const TClassInfo& kControlClass =
         .Boolean("ParentFont", &TControl::ParentFont, &TControl::SetParentFont)
         .Default(true)
         .Event("OnClick", &TControl::OnClick)
-        // A control read inside another object of a form description sits on it.
         .OnSetParent([](TControl& control, TComponent* parent) {
-          if (auto* container = dynamic_cast<TWinControl*>(parent)) control.SetParent(container);
-        });
+          control.SetParent(ContainerFor(control, parent));
+        })
+        .OnGetParent([](TControl& control) -> TComponent* { return control.Parent(); })
+        .OnGetChildren(StoredChildren);
 
 const TClassInfo& kWinControlClass =
     PublishClass<TWinControl, TControl>("TWinControl")

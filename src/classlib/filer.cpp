@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -18,14 +19,9 @@ constexpr int kMaxDepth = 64;
 // Long values are read in pieces, so a corrupt length cannot ask for gigabytes at once.
 constexpr uint32_t kReadChunk = 64 * 1024;
 
-bool IsValidIdent(std::string_view name) {
-  if (name.empty()) return false;
-  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!alpha(name[0])) return false;
-  for (char c : name)
-    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
+using filer_detail::InvalidNameText;
+using filer_detail::IsValidName;
+using filer_detail::NameKind;
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -37,6 +33,12 @@ std::vector<std::string> SplitPath(const std::string& path) {
     start = dot + 1;
   }
   return parts;
+}
+
+std::unordered_set<TComponent*> OwnedBy(const TComponent* owner) {
+  std::unordered_set<TComponent*> owned;
+  for (int i = 0; i < owner->ComponentCount(); ++i) owned.insert(owner->Components(i));
+  return owned;
 }
 
 std::string DefaultPositionText(int64_t offset) {
@@ -61,7 +63,9 @@ struct TReader::State {
   std::vector<Fixup> fixups;
   std::vector<TComponent*> created;  // in the order read; destroyed when the read fails
   std::vector<TComponent*> read;     // created and existing ones, in the order read
-  std::string property_name;         // the DefineProperties name being looked for
+  // What the root owned when the read began and has not been read into yet.
+  std::unordered_set<TComponent*> present;
+  std::string property_name;  // the DefineProperties name being looked for
   bool property_handled = false;
   bool decorated = false;  // the error on its way out already names its place
 };
@@ -344,7 +348,8 @@ class FormReader {
 
   void ReadNameInto(TComponent* component, const std::string& name, TComponent* root) {
     if (name.empty()) return;
-    if (!IsValidIdent(name)) throw EReadError("'" + name + "' is not a valid component name");
+    if (!IsValidName(NameKind::kComponent, name))
+      throw EReadError(InvalidNameText(NameKind::kComponent, name));
     TComponent* existing = root->FindComponent(name);
     if (component != root && existing != nullptr && existing != component)
       throw EReadError("A component named " + name + " already exists");
@@ -363,6 +368,8 @@ class FormReader {
     At(place, start, [&] {
       path = raw_.ShortStr();
       place = owner_name.empty() ? path : owner_name + "." + path;
+      if (!IsValidName(NameKind::kProperty, path))
+        throw EReadError(InvalidNameText(NameKind::kProperty, path));
     });
     At(place, start, [&] { ReadPropertyValue(instance, path, place, start); });
   }
@@ -467,6 +474,8 @@ class FormReader {
     }
     if (type != vaIdent) TReader::PropValueError();
     std::string name = reader_.ReadIdent();
+    if (!IsValidName(NameKind::kIdent, name))
+      throw EReadError(InvalidNameText(NameKind::kIdent, name));
     state_.fixups.push_back({target, &prop, name, place, start});
   }
 
@@ -489,21 +498,24 @@ class FormReader {
         // Written over a component that exists already (an inherited form's own).
         child = root->FindComponent(header.name);
         if (child == nullptr) throw EReadError("Ancestor for '" + header.name + "' not found");
-        info = ClassInfoOf(child);
-        state_.read.push_back(child);
-        child->SetComponentState(csLoading | csReading);
+        state_.present.erase(child);
+        info = ReadInto(child);
+      } else if (TComponent* own = ClaimPresent(header, root)) {
+        // The root made this one before the read (a form whose constructor reads its own
+        // description): the values go into it, so it is not made a second time.
+        info = ReadInto(own);
+        child = own;
       } else {
         info = &FindClass(header.class_name);
         if (!info->CanCreate())
           throw EReadError("Cannot create an instance of class " + info->ClassName());
-        if (!header.name.empty() && !IsValidIdent(header.name))
-          throw EReadError("'" + header.name + "' is not a valid component name");
+        if (!IsValidName(NameKind::kComponent, header.name))
+          throw EReadError(InvalidNameText(NameKind::kComponent, header.name));
         if (root->FindComponent(header.name) != nullptr)
           throw EReadError("A component named " + header.name + " already exists");
         child = info->Create(root);
         state_.created.push_back(child);
-        state_.read.push_back(child);
-        child->SetComponentState(csLoading | csReading);
+        ReadInto(child);
         ReadNameInto(child, header.name, root);
       }
       if (info != nullptr) info->SetParentComponent(child, parent);
@@ -512,6 +524,25 @@ class FormReader {
     At(place, reader_.Position(), [&] { ReadChildren(child, root); });
     child->ClearComponentState(csReading);
     --state_.depth;
+  }
+
+  // Marks component as being read; returns its table.
+  const TClassInfo* ReadInto(TComponent* component) {
+    state_.read.push_back(component);
+    component->SetComponentState(csLoading | csReading);
+    return ClassInfoOf(component);
+  }
+
+  // The component the root owned before the read under the header's name and of its class,
+  // taken from the present ones so that a second object of that name is a duplicate; null
+  // when there is none.
+  TComponent* ClaimPresent(const Header& header, TComponent* root) {
+    TComponent* existing = root->FindComponent(header.name);
+    if (existing == nullptr || state_.present.count(existing) == 0) return nullptr;
+    const TClassInfo* info = ClassInfoOf(existing);
+    if (info == nullptr || !SameText(info->ClassName(), header.class_name)) return nullptr;
+    state_.present.erase(existing);
+    return existing;
   }
 
   void ResolveFixups(TComponent* root) {
@@ -581,26 +612,32 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
   });
   TComponent* root = Root != nullptr ? Root : new_root.get();
   root_ = root;
+  state.present = OwnedBy(root);
   std::string old_name = root->Name();
   const bool was_loading = (root->ComponentState() & csLoading) != 0;
 
   // A failed read leaves nothing behind: what it created goes, the root is as it was.
   auto undo = [&] {
+    // A container may destroy its children with itself: what the root still owns is looked
+    // up again only when a deletion took more than the one component with it.
+    std::unordered_set<TComponent*> owned = OwnedBy(root);
     for (auto it = state.created.rbegin(); it != state.created.rend(); ++it) {
       TComponent* component = *it;
-      // A container may have destroyed its children with itself already.
-      bool still_owned = false;
-      for (int i = 0; i < root->ComponentCount(); ++i)
-        still_owned |= root->Components(i) == component;
-      if (still_owned) delete component;
+      if (owned.count(component) == 0) continue;
+      const int before = root->ComponentCount();
+      delete component;
+      if (root->ComponentCount() == before - 1)
+        owned.erase(component);
+      else
+        owned = OwnedBy(root);
     }
     state.created.clear();
     state.fixups.clear();
     // Existing components read into keep what was set, but are no longer being read.
     for (TComponent* component : state.read)
-      for (int i = 0; i < root->ComponentCount(); ++i)
-        if (root->Components(i) == component) component->ClearComponentState(csLoading | csReading);
+      if (owned.count(component) != 0) component->ClearComponentState(csLoading | csReading);
     state.read.clear();
+    state.present.clear();
     if (!new_root) {
       root->SetName(old_name);
       root->ClearComponentState(was_loading ? TComponentState{csReading}
@@ -631,6 +668,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
   }
   state.created.clear();
   state.read.clear();
+  state.present.clear();
   root_ = nullptr;
   return new_root ? new_root.release() : root;
 }
@@ -666,6 +704,12 @@ void WriteShortStr(TStream& stream, std::string_view text) {
     throw EWriteError("Name too long for a form description: " + std::string(text.substr(0, 40)));
   WriteByte(stream, static_cast<uint8_t>(text.size()));
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+// A name is written only when it reads back as written, in the binary and in the text form.
+void WriteName(TStream& stream, NameKind kind, std::string_view name) {
+  if (!IsValidName(kind, name)) throw EWriteError(InvalidNameText(kind, name));
+  WriteShortStr(stream, name);
 }
 
 }  // namespace
@@ -716,7 +760,7 @@ void TWriter::WriteIdent(std::string_view Ident) {
     WriteByte(stream_, vaNil);
   } else {
     WriteByte(stream_, vaIdent);
-    WriteShortStr(stream_, Ident);
+    WriteName(stream_, NameKind::kIdent, Ident);
   }
 }
 
@@ -730,7 +774,7 @@ void TWriter::WriteBinary(std::string_view Bytes) {
 void TWriter::DefineProperty(const std::string& Name, TReaderProc ReadData, TWriterProc WriteData,
                              bool HasData) {
   if (!HasData || !WriteData) return;
-  WriteShortStr(stream_, state_->prefix + Name);
+  WriteName(stream_, NameKind::kProperty, state_->prefix + Name);
   WriteData(*this);
 }
 
@@ -739,7 +783,7 @@ void TWriter::DefineBinaryProperty(const std::string& Name, TStreamProc ReadData
   if (!HasData || !WriteData) return;
   TMemoryStream data;
   WriteData(data);
-  WriteShortStr(stream_, state_->prefix + Name);
+  WriteName(stream_, NameKind::kProperty, state_->prefix + Name);
   WriteBinary(data.DataString());
 }
 
@@ -755,8 +799,8 @@ class FormWriter {
     if (++state_.depth > kMaxDepth) throw EWriteError("Objects nested too deeply");
     const TClassInfo* info = ClassInfoOf(component);
     if (info == nullptr) throw EWriteError("Class " + component->ClassName() + " is not published");
-    WriteShortStr(stream_, info->ClassName());
-    WriteShortStr(stream_, component->Name());
+    WriteName(stream_, NameKind::kClass, info->ClassName());
+    WriteName(stream_, NameKind::kComponent, component->Name());
     component->SetComponentState(csWriting);
     try {
       WriteProperties(component, "");
@@ -792,14 +836,14 @@ class FormWriter {
       case TPropKind::pkSet: {
         int64_t value = prop.GetOrdinal(*instance);
         if (prop.Default && *prop.Default == value) return;
-        WriteShortStr(stream_, name);
+        WriteName(stream_, NameKind::kProperty, name);
         WriteOrdinal(prop, value);
         break;
       }
       case TPropKind::pkString: {
         std::string value = prop.GetString(*instance);
-        if (value.empty()) return;
-        WriteShortStr(stream_, name);
+        if (value.empty() && !prop.StoreEmpty) return;
+        WriteName(stream_, NameKind::kProperty, name);
         writer_.WriteString(value);
         break;
       }
@@ -808,19 +852,24 @@ class FormWriter {
         break;
       case TPropKind::pkComponent: {
         std::string value = ReferenceName(prop.GetComponent(*instance));
-        if (value.empty()) return;
-        WriteShortStr(stream_, name);
-        writer_.WriteIdent(value);
+        if (!value.empty()) WriteNameValue(name, value);
         break;
       }
       case TPropKind::pkEvent: {
         std::string method = prop.GetMethodName(*instance, root_);
-        if (method.empty()) return;
-        WriteShortStr(stream_, name);
-        writer_.WriteIdent(method);
+        if (!method.empty()) WriteNameValue(name, method);
         break;
       }
     }
+  }
+
+  // A reference or an event: the component's or method's name as an identifier value. A name
+  // that would read back as another value (a component named nil) cannot be stored.
+  void WriteNameValue(const std::string& name, const std::string& value) {
+    if (!IsValidName(NameKind::kIdent, value))
+      throw EWriteError(InvalidNameText(NameKind::kIdent, value));
+    WriteName(stream_, NameKind::kProperty, name);
+    writer_.WriteIdent(value);
   }
 
   void WriteOrdinal(const TPropInfo& prop, int64_t value) {
@@ -838,7 +887,8 @@ class FormWriter {
       case TPropKind::pkSet: {
         WriteByte(stream_, vaSet);
         for (size_t i = 0; i < prop.Enum->Names.size() && i < 32; ++i)
-          if ((static_cast<uint64_t>(value) >> i) & 1) WriteShortStr(stream_, prop.Enum->Names[i]);
+          if ((static_cast<uint64_t>(value) >> i) & 1)
+            WriteName(stream_, NameKind::kSetElement, prop.Enum->Names[i]);
         WriteShortStr(stream_, "");
         break;
       }

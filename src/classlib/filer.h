@@ -123,7 +123,10 @@ class TReader : public TFiler {
   // resolved, the root's published fields are bound to the components of their names, and
   // Loaded is called once on the root and then on each component read, in the order read.
   // A component marked inherited or inline is read into the root's component of that name
-  // instead of a new one.
+  // instead of a new one. So is an object whose name and class are those of a component the
+  // root owned before the read began (a form whose constructor makes its own children, such
+  // as by reading its own description): each such component is read into once, and a second
+  // object of its name, or one of another class, is "A component named X already exists".
   TComponent* ReadRootComponent(TComponent* Root);
 
   // --- values, for DefineProperties readers
@@ -165,6 +168,9 @@ class TWriter : public TFiler {
 
   // Writes the signature, the root with every published property that is not at its default
   // and the DefineProperties data, then its children (TClassInfo::GetChildren) the same way.
+  // What would not read back as written raises EWriteError and nothing more is written: a
+  // name the readers refuse or would read as something else (see IsValidName below), a
+  // component that cannot be stored where it sits.
   void WriteRootComponent(TComponent* Root);
 
   // --- values, for DefineProperties writers
@@ -191,6 +197,45 @@ class TWriter : public TFiler {
   std::unique_ptr<State> state_;
 };
 
+// --- names --------------------------------------------------------------------------------
+//
+// The names a form description holds, as its text form reads them. The text reader, the binary
+// reader, both converters and the writer ask the same functions, so a name is either refused
+// everywhere or read back exactly as it was written.
+
+// The characters of identifiers: a letter or '_' first, then letters, digits and '_' (ASCII).
+bool IsIdentStart(char C);
+bool IsIdentChar(char C);
+// The length of the identifier at the start of Text (0 when there is none); with AllowDots,
+// of a path of identifiers joined by single dots ("Font.Height", "Form2.Button1"). The text
+// form reads exactly this many characters as one identifier token.
+size_t IdentLength(std::string_view Text, bool AllowDots);
+// Whether all of Ident is one identifier (or, with AllowDots, one path).
+bool IsValidIdent(std::string_view Ident, bool AllowDots = false);
+
+// Value as a string of the text form: printable characters in single quotes (a quote doubled),
+// every other byte as #n ('it''s'#13#10); '' for an empty value.
+std::string TextFormString(std::string_view Value);
+
+namespace filer_detail {
+
+// Where a name stands in a form description.
+enum class NameKind {
+  kClass,       // an object's class: an identifier
+  kComponent,   // an object's name: an identifier, or empty for an unnamed object
+  kProperty,    // a property path, but none of the words that start and end objects
+  kIdent,       // an identifier value (enum value, reference, method): a path other than
+                // True, False and nil, which are values of their own
+  kSetElement,  // an element of a set: an identifier
+};
+// Whether Name may stand as Kind; the one rule the readers, the converters and the writer share.
+bool IsValidName(NameKind Kind, std::string_view Name);
+// The text of the error for a name that may not stand as Kind: "'A-B' is not a valid
+// property name", the name quoted as the text form quotes strings.
+std::string InvalidNameText(NameKind Kind, std::string_view Name);
+
+}  // namespace filer_detail
+
 // --- the text form ------------------------------------------------------------------------
 
 // Converts a text form description (from Input's position to its end) to the binary form,
@@ -199,7 +244,8 @@ void ObjectTextToBinary(TStream& Input, TStream& Output);
 std::string ObjectTextToBinary(std::string_view Text);
 // Converts a binary form description to text, two blanks of indentation per level, strings
 // in single quotes with control characters and bytes from 128 up as #n codes. Raises
-// EReadError naming the byte offset for data that is no form description.
+// EReadError naming the byte offset for data that is no form description, and for a name the
+// text form would refuse or read as another ("'A-B' is not a valid property name at byte 12").
 void ObjectBinaryToText(TStream& Input, TStream& Output);
 std::string ObjectBinaryToText(std::string_view Bytes);
 

@@ -1,9 +1,101 @@
 // The text form of form descriptions (`object Form1: TForm1 ... end`): conversion to and from
 // the binary form, and the conveniences that read and write components through it.
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "classlib/filer.h"
+
+// --- names -------------------------------------------------------------------------------
+
+bool IsIdentStart(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
+}
+
+bool IsIdentChar(char C) {
+  return IsIdentStart(C) || (C >= '0' && C <= '9');
+}
+
+size_t IdentLength(std::string_view Text, bool AllowDots) {
+  size_t length = 0;
+  while (length < Text.size() && IsIdentStart(Text[length])) {
+    size_t end = length + 1;
+    while (end < Text.size() && IsIdentChar(Text[end])) ++end;
+    length = end;
+    // A dot continues the path only when an identifier follows it.
+    if (!AllowDots || length + 1 >= Text.size() || Text[length] != '.' ||
+        !IsIdentStart(Text[length + 1]))
+      break;
+    ++length;
+  }
+  return length;
+}
+
+bool IsValidIdent(std::string_view Ident, bool AllowDots) {
+  return !Ident.empty() && IdentLength(Ident, AllowDots) == Ident.size();
+}
+
+std::string TextFormString(std::string_view Value) {
+  if (Value.empty()) return "''";
+  std::string text;
+  bool open = false;
+  for (char c : Value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= ' ' && b < 127) {
+      if (!open) text += '\'';
+      open = true;
+      text += c;
+      if (c == '\'') text += '\'';
+    } else {
+      if (open) text += '\'';
+      open = false;
+      text += '#';
+      text += std::to_string(b);
+    }
+  }
+  if (open) text += '\'';
+  return text;
+}
+
+namespace filer_detail {
+
+namespace {
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [name](std::string_view word) { return SameText(name, word); });
+}
+
+}  // namespace
+
+bool IsValidName(NameKind Kind, std::string_view Name) {
+  // Names are short strings; a class name starts an object, where a length byte from 0xF0 up
+  // would be taken for the flags byte.
+  const size_t longest = Kind == NameKind::kClass ? 0xEF : 255;
+  if (Name.size() > longest) return false;
+  switch (Kind) {
+    case NameKind::kClass:
+    case NameKind::kSetElement:
+      return IsValidIdent(Name);
+    case NameKind::kComponent:
+      return Name.empty() || IsValidIdent(Name);
+    case NameKind::kProperty:
+      // The text form takes these words for the start or the end of an object.
+      return IsValidIdent(Name, true) && !IsOneOf(Name, {"object", "inherited", "inline", "end"});
+    case NameKind::kIdent:
+      return IsValidIdent(Name, true) && !IsOneOf(Name, {"True", "False", "nil"});
+  }
+  return false;
+}
+
+std::string InvalidNameText(NameKind Kind, std::string_view Name) {
+  // In the order of NameKind.
+  static constexpr const char* kWhat[] = {"class name", "component name", "property name",
+                                          "identifier", "set element"};
+  return TextFormString(Name) + " is not a valid " + kWhat[static_cast<size_t>(Kind)];
+}
+
+}  // namespace filer_detail
 
 namespace {
 
@@ -21,14 +113,8 @@ struct Token {
   int line = 1;
 };
 
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-bool IsIdentChar(char c) {
-  return IsIdentStart(c) || IsDigit(c);
 }
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -127,17 +213,10 @@ class TextToBinary {
 
   // Identifiers may be dotted: property paths (Font.Height) and references (Form2.Button1).
   void LexIdent() {
-    size_t start = pos_;
-    while (true) {
-      while (IsIdentChar(Peek())) ++pos_;
-      if (Peek() == '.' && IsIdentStart(Peek(1))) {
-        ++pos_;
-        continue;
-      }
-      break;
-    }
+    size_t length = IdentLength(text_.substr(pos_), true);
     token_.kind = TokenKind::kIdent;
-    token_.text = std::string(text_.substr(start, pos_ - start));
+    token_.text = std::string(text_.substr(pos_, length));
+    pos_ += length;
   }
 
   // Quoted parts ('it''s') and character codes (#13, #$0D) written next to each other make one
@@ -283,6 +362,8 @@ class TextToBinary {
       name = std::move(class_name);
       class_name = ExpectName("Class name");
     }
+    if (!filer_detail::IsValidName(filer_detail::NameKind::kClass, class_name))
+      ErrorAtLine(filer_detail::InvalidNameText(filer_detail::NameKind::kClass, class_name), line);
     std::optional<int64_t> child_pos;
     if (IsSymbol('[')) {
       Next();
@@ -463,6 +544,20 @@ class BinaryToText {
     return result;
   }
   std::string ShortStr() { return Bytes(Byte()); }
+  // A short string that must be a name of its kind: one the text reader would refuse or read
+  // as something else is refused here, before it is written.
+  std::string Name(filer_detail::NameKind kind) {
+    size_t at = pos_;
+    std::string name = ShortStr();
+    if (!filer_detail::IsValidName(kind, name))
+      Error(filer_detail::InvalidNameText(kind, name), at);
+    return name;
+  }
+  // The next element of a set, or "" at its end.
+  std::string SetElement() {
+    if (PeekByte() == 0) return ShortStr();
+    return Name(filer_detail::NameKind::kSetElement);
+  }
   static std::string Indent(int level) { return std::string(static_cast<size_t>(level) * 2, ' '); }
 
   void ConvertObject(int level, int depth) {
@@ -479,14 +574,14 @@ class BinaryToText {
         child_pos = " [" + value + "]";
       }
     }
-    std::string class_name = ShortStr();
-    std::string name = ShortStr();
+    std::string class_name = Name(filer_detail::NameKind::kClass);
+    std::string name = Name(filer_detail::NameKind::kComponent);
     out_ += Indent(level);
     out_ += (flags & 1) ? "inherited " : (flags & 4) ? "inline " : "object ";
     out_ += name.empty() ? class_name : name + ": " + class_name;
     out_ += child_pos + "\n";
     while (PeekByte() != vaNull) {
-      std::string prop = ShortStr();
+      std::string prop = Name(filer_detail::NameKind::kProperty);
       out_ += Indent(level + 1) + prop + " = " + ConvertValue(level + 1, depth + 1) + "\n";
     }
     ++pos_;
@@ -517,7 +612,7 @@ class BinaryToText {
       case vaLString:
         return Quoted(Bytes(Number(4)), level);
       case vaIdent:
-        return ShortStr();
+        return Name(filer_detail::NameKind::kIdent);
       case vaFalse:
         return "False";
       case vaTrue:
@@ -528,7 +623,7 @@ class BinaryToText {
         return Hex(Bytes(Number(4)), level);
       case vaSet: {
         std::string text = "[";
-        for (std::string name = ShortStr(); !name.empty(); name = ShortStr()) {
+        for (std::string name = SetElement(); !name.empty(); name = SetElement()) {
           if (text.size() > 1) text += ", ";
           text += name;
         }
@@ -542,29 +637,14 @@ class BinaryToText {
   // Printable characters in quotes, everything else as #n; a long string continues with " +"
   // on the next lines.
   static std::string Quoted(const std::string& value, int level) {
-    if (value.empty()) return "''";
+    if (value.empty()) return TextFormString(value);
     std::string text;
     for (size_t start = 0; start < value.size(); start += kStringChunk) {
       if (start > 0) {
         text += " +\n";
         text += Indent(level + 1);
       }
-      bool open = false;
-      for (char c : std::string_view(value).substr(start, kStringChunk)) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= ' ' && b < 127) {
-          if (!open) text += '\'';
-          open = true;
-          text += c;
-          if (c == '\'') text += '\'';
-        } else {
-          if (open) text += '\'';
-          open = false;
-          text += '#';
-          text += std::to_string(b);
-        }
-      }
-      if (open) text += '\'';
+      text += TextFormString(std::string_view(value).substr(start, kStringChunk));
     }
     return text;
   }

@@ -72,16 +72,17 @@ void TFont::Changed() {
 // ---- Published properties -------------------------------------------------------------------
 
 namespace {
+// A font has no defaults: a control's font starts as its parent's, so a value left out of a
+// form description would come back as the parent's, not as the class's. A stored font is
+// stored whole, an empty name included.
 const TClassInfo& kFontClass = PublishClass<TFont>("TFont")
                                    .Integer("Charset", &TFont::Charset, &TFont::SetCharset)
-                                   .Default(1)
                                    .Integer("Color", &TFont::Color, &TFont::SetColor)
-                                   .Default(clWindowText)
                                    .Integer("Height", &TFont::Height, &TFont::SetHeight)
                                    .String("Name", &TFont::Name, &TFont::SetName)
+                                   .NoDefault()
                                    .Integer("Size", &TFont::Size, &TFont::SetSize)
                                    .Stored([](TFont&) { return false; })  // Height says the same
                                    .Set("Style", &TFont::Style, &TFont::SetStyle,
-                                        {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})
-                                   .Default(0);
+                                        {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
 }  // namespace

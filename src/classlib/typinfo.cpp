@@ -23,6 +23,11 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// How error texts name a component: by its name, or by its class when it has none.
+std::string ComponentText(const TComponent* component) {
+  return component->Name().empty() ? "a " + component->ClassName() : component->Name();
+}
+
 int Depth(const TClassInfo* info) {
   int depth = 0;
   for (; info != nullptr; info = info->Parent()) ++depth;
@@ -131,11 +136,30 @@ void TClassInfo::GetChildren(TComponent* self, TComponent* root,
       return;
     }
   }
-  if (self != root) return;
+  if (self == root) GetTopLevelComponents(root, proc);
+}
+
+TComponent* TClassInfo::GetParentComponent(TComponent* self) const {
+  for (const TClassInfo* info = this; info != nullptr; info = info->Parent())
+    if (info->get_parent_) return info->get_parent_(self);
+  return nullptr;
+}
+
+void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc) {
   // Copied first: proc must not see a list that changes under it.
   std::vector<TComponent*> owned;
   for (int i = 0; i < root->ComponentCount(); ++i) owned.push_back(root->Components(i));
-  for (TComponent* component : owned) proc(component);
+  for (TComponent* component : owned) {
+    const TClassInfo* info = ClassInfoOf(component);
+    TComponent* parent = info != nullptr ? info->GetParentComponent(component) : nullptr;
+    if (parent == nullptr || parent == root) {
+      proc(component);
+    } else if (parent->Owner() != root) {
+      throw EWriteError(ComponentText(component) + " sits in " + ComponentText(parent) +
+                        ", which " + ComponentText(root) + " does not own");
+    }
+    // Otherwise its parent writes it.
+  }
 }
 
 TClassInfo& NewClassInfo(std::string name, std::type_index type,

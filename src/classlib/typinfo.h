@@ -164,6 +164,8 @@ struct TPropInfo {
   // Default they are always written. Strings are written when not empty, references and
   // events when assigned, sub-objects when one of their own properties is written.
   std::optional<int64_t> Default;
+  // pkString: written also when empty (a string without a default, NoDefault).
+  bool StoreEmpty = false;
   std::shared_ptr<const TEnumInfo> Enum;  // pkEnum, pkSet
   // pkInteger: the range of the field or setter argument; a stored number outside it is an
   // invalid property value.
@@ -242,10 +244,13 @@ class TClassInfo {
   // nearest registration in the class chain is used; none means nothing happens.
   void SetParentComponent(TComponent* self, TComponent* parent) const;
   // Lists the components the writer stores as self's children, in order. Without a
-  // registration in the class chain: for the root, every component it owns, and for any
-  // other component none.
+  // registration in the class chain: for the root, its top-level components
+  // (GetTopLevelComponents), and for any other component none.
   void GetChildren(TComponent* self, TComponent* root,
                    const std::function<void(TComponent*)>& proc) const;
+  // The component self sits in and is written inside of (a control's parent), or null. The
+  // nearest registration in the class chain is used; none means null.
+  TComponent* GetParentComponent(TComponent* self) const;
 
  private:
   template <class C>
@@ -267,7 +272,14 @@ class TClassInfo {
   std::function<void(TComponent*, TComponent*)> set_parent_;
   std::function<void(TComponent*, TComponent*, const std::function<void(TComponent*)>&)>
       get_children_;
+  std::function<TComponent*(TComponent*)> get_parent_;
 };
+
+// The components root owns that the writer stores at the top level, in the order they are
+// owned: all but those whose parent component (GetParentComponent) is another component root
+// owns, which are stored inside that one. One whose parent is neither root nor owned by it
+// cannot be stored where it sits: EWriteError.
+void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc);
 
 // Creates and registers a table (used by PublishClass); the table lives as long as the program.
 TClassInfo& NewClassInfo(std::string name, std::type_index type,
@@ -525,6 +537,12 @@ class TClassBuilder {
       Last().Default = typinfo_detail::ToBits(value);
     return *this;
   }
+  // The property added last has no default: it is always written, a string even when empty.
+  TClassBuilder& NoDefault() {
+    Last().Default.reset();
+    Last().StoreEmpty = true;
+    return *this;
+  }
   // The property added last is written only when stored(object) is true.
   template <class Pred>
   TClassBuilder& Stored(Pred stored) {
@@ -575,6 +593,14 @@ class TClassBuilder {
   TClassBuilder& OnSetParent(Fn fn) {
     info_.set_parent_ = [fn](TComponent* self, TComponent* parent) {
       std::invoke(fn, *dynamic_cast<C*>(self), parent);
+    };
+    return *this;
+  }
+  // fn(C& self) -> TComponent*: see TClassInfo::GetParentComponent.
+  template <class Fn>
+  TClassBuilder& OnGetParent(Fn fn) {
+    info_.get_parent_ = [fn](TComponent* self) -> TComponent* {
+      return std::invoke(fn, *dynamic_cast<C*>(self));
     };
     return *this;
   }

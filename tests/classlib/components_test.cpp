@@ -109,3 +109,25 @@ TEST(List, IndexErrors) {
   EXPECT_THROW(list.Get(1), EListError);
   EXPECT_THROW(list.Get(-1), EListError);
 }
+
+TEST(Component, FindComponentFollowsRenamesRemovalsAndOwnerChanges) {
+  TComponent owner(nullptr);
+  TComponent other(nullptr);
+  auto* first = new TComponent(&owner);
+  auto* second = new TComponent(&owner);
+  first->SetName("Same");
+  second->SetName("same");
+  // Names need not be unique; the first owned of a name is found, in any letter case.
+  EXPECT_EQ(owner.FindComponent("SAME"), first);
+  first->SetName("Renamed");
+  EXPECT_EQ(owner.FindComponent("Same"), second);
+  EXPECT_EQ(owner.FindComponent("renamed"), first);
+  other.InsertComponent(first);
+  EXPECT_EQ(owner.FindComponent("Renamed"), nullptr);
+  EXPECT_EQ(other.FindComponent("Renamed"), first);
+  delete second;
+  EXPECT_EQ(owner.FindComponent("Same"), nullptr);
+  first->SetName("");
+  EXPECT_EQ(other.FindComponent(""), nullptr);
+  EXPECT_EQ(other.ComponentCount(), 1);
+}

@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadBinary{
             "Empty", "",
             "Error reading the form description at byte 0: Unexpected end of the form description"},
-        BadBinary{"WrongSignature", std::string("TPF1") + ShortStr("TTestForm") + ShortStr("F") + '\0' + '\0',
+        BadBinary{"WrongSignature",
+                  std::string("TPF1") + ShortStr("TTestForm") + ShortStr("F") + '\0' + '\0',
                   "Error reading the form description at byte 0: Invalid stream format"},
         // A long string that promises four gigabytes is read in pieces until the data ends.
         BadBinary{"HugeStringLength",
@@ -265,7 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadBinary{"InvalidComponentName",
                   kHeader + '\0' + ShortStr("TTestMessage") + ShortStr("1abc") + '\0' + '\0' + '\0',
                   "Error reading 1abc at byte 17: '1abc' is not a valid component name"},
-        BadBinary{"InvalidRootName", std::string("TPF0") + ShortStr("TTestForm") + ShortStr("a b") + '\0' + '\0',
+        BadBinary{"InvalidPropertyName", kHeader + ShortStr("A-B") + "\x02\x01" + '\0' + '\0',
+                  "Error reading F.A-B at byte 16: 'A-B' is not a valid property name"},
+        // A reference stored as the identifier nil would be written back as nil itself.
+        BadBinary{"ReferenceThatReadsAsAValue",
+                  kHeader + '\0' + ShortStr("TTestClient") + ShortStr("C") +
+                      ShortStr("MailMessage") + '\x07' + ShortStr("nil") + std::string(4, '\0'),
+                  "Error reading C.MailMessage at byte 31: 'nil' is not a valid identifier"},
+        BadBinary{"InvalidRootName",
+                  std::string("TPF0") + ShortStr("TTestForm") + ShortStr("a b") + '\0' + '\0',
                   "Error reading a b at byte 18: 'a b' is not a valid component name"}),
     [](const ::testing::TestParamInfo<BadBinary>& info) { return std::string(info.param.name); });
 

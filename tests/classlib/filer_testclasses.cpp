@@ -173,6 +173,7 @@ const TClassInfo& kControlClass =
         .OnSetParent([](TTestControl& self, TComponent* parent) {
           self.SetParent(dynamic_cast<TTestControl*>(parent));
         })
+        .OnGetParent([](TTestControl& self) -> TComponent* { return self.Parent(); })
         .OnGetChildren(
             [](TTestControl& self, TComponent* root, const std::function<void(TComponent*)>& proc) {
               if (&self == root) {
