@@ -81,6 +81,7 @@ const TStringResource kMessageTable[] = {
     {57111, "Error decoding the attachment"},
     {57115, "Newsgroup header is required"},
     {57116, "Subject header is required"},
+    {57119, "Connection closed by the server"},
 };
 
 struct MessageTableRegistration {
@@ -95,7 +96,9 @@ std::optional<std::string> MessageText(unsigned id) {
   return text;
 }
 
-std::string MessageTextOrEmpty(unsigned id) { return LoadStr(id); }
+std::string MessageTextOrEmpty(unsigned id) {
+  return LoadStr(id);
+}
 
 std::string FillPlaceholder(const std::string& format, const std::string& value) {
   size_t at = format.find("%s");

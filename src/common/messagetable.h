@@ -1,5 +1,6 @@
 // The numbered texts every component raises and shows: the Winsock error texts (10000 to
-// 11004, numbered by the Winsock code itself) and the components' own (57000 to 57118).
+// 11004, numbered by the Winsock code itself) and the components' own (57000 to 57118, and
+// those added after that range).
 // They live in the program's string resources and are looked up at the moment of use.
 #pragma once
 
@@ -29,6 +30,8 @@ enum : unsigned {
   SAttachmentDecodeError = 57111,
   SNewsgroupRequired = 57115,
   SSubjectRequired = 57116,
+  // Added after the original range: the server has closed the connection.
+  SConnectionClosed = 57119,
 };
 
 // The text numbered id, or nothing when the table has no such number.

@@ -174,7 +174,9 @@ void TqnSocket::CancelPendingLookup() {
 // ---- Errors -----------------------------------------------------------------------------
 
 void TqnSocket::RaiseSocketError(uint16_t Code) {
-  RaiseSocketErrorAndClose(Code, Code == WSAECONNRESET);
+  // A reset or a close by the server has ended the connection: the socket goes with it, so
+  // the caller's disconnect does not talk to a server that is gone.
+  RaiseSocketErrorAndClose(Code, Code == WSAECONNRESET || Code == SConnectionClosed);
 }
 
 void TqnSocket::RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst) {
@@ -411,7 +413,9 @@ int32_t TqnSocket::ReadLine(std::string& Line) {
   if (!Connected()) RaiseSocketError(SNotConnected);
 
   Counter->Start();
-  WaitUntil([this] { return ReadReady || Canceled || Counter->Expired || AsyncFailed; });
+  // The server's close ends the wait too: what it sent before closing is still read below.
+  WaitUntil(
+      [this] { return ReadReady || CloseSeen || Canceled || Counter->Expired || AsyncFailed; });
   Counter->Stop();
   if (Canceled)
     RaiseCanceled();
@@ -461,17 +465,22 @@ int32_t TqnSocket::ReadLine(std::string& Line) {
     RaiseTimedOut();
   else if (Canceled)
     RaiseCanceled();
+  else if (!found)
+    // The data ended before a line end: nothing more will come.
+    RaiseSocketError(SConnectionClosed);
   return Result;
 }
 
 int32_t TqnSocket::ReadReply() {
   int32_t code = ReadLine(LastReply);
-  // RFC 5321 4.2.1: "250-" begins a multi-line reply; the line "250 " ends it.
+  // RFC 5321 4.2.1: "250-" begins a multi-line reply; the line "250 " ends it. A close by
+  // the server before that line raises from ReadLine: a reply cut between its lines fails
+  // like one cut inside a line, whether or not the close has been noticed yet.
   if (code > 0 && Pos("-", LastReply) == 4) {
     int32_t next;
     do {
       next = ReadLine(LastReply);
-    } while (!(CloseSeen || (next == code && Pos(" ", LastReply) == 4)));
+    } while (!(next == code && Pos(" ", LastReply) == 4));
   }
   return code;
 }

@@ -59,12 +59,15 @@ class TqnSocket : public TComponent {
   // Makes the TCP connection to HostAddress and Port.
   void ConnectSocket();
   // Raises ESocketError with the text numbered Code (a message-table number or a Winsock
-  // error code) after OnError has seen it; nothing for 0.
+  // error code) after OnError has seen it; nothing for 0. A reset (10054) and the server's
+  // close (SConnectionClosed) close the socket before the raise.
   void RaiseSocketError(uint16_t Code);
   [[noreturn]] void RaiseTimedOut();
   [[noreturn]] void RaiseCanceled();
 
-  // Reads one line into Line (without its line end); returns its reply code, or -1.
+  // Reads one line into Line (without its line end); returns its reply code, or -1. When the
+  // server has closed and no whole line is left, raises "Connection closed by the server"
+  // at once (and closes the socket) instead of waiting for the time-out.
   int32_t ReadLine(std::string& Line);
   // Reads one reply (one line or several) into LastReply; returns the code of its first line.
   int32_t ReadReply();

@@ -1,4 +1,4 @@
-// The self-deleting temporary file stream.
+// The temporary file stream whose file has no name while it is in use.
 #include "util/tempfilestream.h"
 
 #include <unistd.h>
@@ -13,14 +13,13 @@ std::string TTempFileStream::GetTempName() {
   return name;
 }
 
-TTempFileStream::TTempFileStream() : TFileStream(GetTempName(), fmCreate), FileName(file_name_) {}
+TTempFileStream::TTempFileStream()
+    : TFileStream(GetTempName(), fmCreate),
+      FileName(file_name_),
+      NameRemoved(unlink(file_name_.c_str()) == 0) {}
 
 TTempFileStream::~TTempFileStream() {
-  try {
-    Flush();
-  } catch (const Exception&) {
-    // The file is deleted below; what could not be written no longer matters.
-  }
-  CloseHandle();
-  if (!FileName.empty()) unlink(FileName.c_str());
+  // A name removed at once is never touched again: by now another program's new temporary
+  // file may carry it. A failure here is ignored; the file is closed by the file stream.
+  if (!NameRemoved && !FileName.empty()) unlink(FileName.c_str());
 }

@@ -1,5 +1,6 @@
-// A file stream on a new, uniquely named, private file in the temporary directory, deleted
-// when the stream is destroyed.
+// A file stream on a new, uniquely named, private file in the temporary directory. Its name is
+// removed as soon as the file is open, so the file lives exactly as long as the stream: a
+// program that is killed leaves no copy of what it wrote behind.
 #pragma once
 
 #include <string>
@@ -14,5 +15,10 @@ class TTempFileStream : public TFileStream {
   // A new empty file "kvXXXX.tmp" in the temporary directory; its full path.
   static std::string GetTempName();
 
+  // The path the file was created under (no longer the file's name once it is open).
   const std::string FileName;
+
+ private:
+  // The name was removed when the file was opened; otherwise the destructor tries again.
+  const bool NameRemoved;
 };

@@ -1,17 +1,18 @@
 // The asynchronous lookups: host names through getaddrinfo (IPv4) or a test table, service
-// names through the system's services table. Each lookup runs on a thread of its own; its
-// completion is posted to the provider's hidden window and, when that message is dispatched on
-// the GUI thread, the result is written into the caller's buffer and the caller's message is
-// sent. A cancelled lookup never touches the caller's buffer and sends no message.
+// names through the system's services table. Each lookup runs on a thread of its own
+// (winsock/lookupthreads.h); its completion is posted to the provider's hidden window and,
+// when that message is dispatched on the GUI thread, the result is written into the caller's
+// buffer and the caller's message is sent. A cancelled lookup never touches the caller's
+// buffer and sends no message, and nothing waits for its thread: neither a cancel nor the
+// provider's unloading is held up by a resolver that does not answer.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "winsock/lookupthreads.h"
 #include "winsock/winsock11.h"
 
 namespace wsock {
@@ -37,15 +38,13 @@ class LookupService {
   // The test table (winsock11.h, KvSetLookupTable); null returns to the system's resolver.
   int SetTable(const char* text);
 
-  struct Job;
-
  private:
   struct Request {
     uintptr_t wnd = 0;
     uint32_t msg = 0;
     char* buffer = nullptr;
     int length = 0;
-    std::shared_ptr<Job> job;
+    std::shared_ptr<LookupJob> job;
   };
   struct TableEntry {
     bool fails = false;
@@ -58,17 +57,14 @@ class LookupService {
     std::map<std::string, TableEntry> services;
   };
 
-  TAsyncHandle Start(const std::shared_ptr<Job>& job, uintptr_t wnd, uint32_t msg, char* buffer,
-                     int length);
+  TAsyncHandle Start(const std::shared_ptr<LookupJob>& job, uintptr_t wnd, uint32_t msg,
+                     char* buffer, int length);
   bool EnsureWindow();
   static intptr_t WindowProcedure(void* context, uint32_t msg, uintptr_t wparam, intptr_t lparam);
   void Complete(TAsyncHandle handle);
-  // Joins the threads of lookups that have ended; with wait_all, all of them.
-  void ReapWorkers(bool wait_all);
   static bool ParseTable(const char* text, Table& table);
 
   std::map<TAsyncHandle, Request> pending_;
-  std::vector<std::pair<std::shared_ptr<Job>, std::thread>> workers_;
   Table table_;
   uintptr_t window_ = 0;
   TAsyncHandle next_handle_ = 1;

@@ -155,7 +155,10 @@ using ThtonsFunction = uint16_t (*)(uint16_t value);
 // no test depends on a name server. One entry a line (or separated by ';'):
 //   host <name> <dotted address>|- [<delay in ms>]
 //   serv <name> <port>|- [<delay in ms>]
-// "-" makes the lookup fail (11001 for a host, 11004 for a service). While a table is set,
+// "-" makes the lookup fail (11001 for a host, 11004 for a service). The delay (at most
+// 600000) is the name server's answer time: like a lookup inside the system's resolver, it is
+// not cut short by WSACancelAsyncRequest, so a name server that never answers can be played
+// with a long one; a cancelled answer is dropped when it comes. While a table is set,
 // host names it lacks fail at once with 11001; service names it lacks come from the system's
 // services table. A null table returns to the system's resolver. Returns 0, or -1 when the
 // text does not parse (the table in use is kept). The environment variable KV_WSOCK_LOOKUPS,

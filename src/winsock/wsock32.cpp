@@ -19,7 +19,7 @@ namespace wsock {
 namespace {
 
 // Everything the provider holds for the process; it goes when the module is unloaded, which
-// closes the sockets, cancels the lookups and waits for their threads.
+// closes the sockets and cancels the lookups (their threads are not waited for).
 struct Provider {
   int startup_count = 0;
   int cleanup_calls = 0;

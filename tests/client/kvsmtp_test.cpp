@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,21 @@ std::string DataThenQuit(const std::string& data_reply = "250 queued") {
 TEST_F(SmtpFixture, DeliversAMessage) {
   kvtest::ScriptedPeer peer(std::string(kGreeting) +
                             "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
-                            "expect RCPT TO:<first@example.com>\nreply 250 ok\n" + DataThenQuit());
+                            "expect RCPT TO:<first@example.com>\nreply 250 ok\n" +
+                            DataThenQuit());
   std::vector<std::string> events;
   smtp.OnPrepare = [&](TObject*) { events.push_back("prepare"); };
   smtp.OnSending = [&](TObject*) { events.push_back("sending"); };
-  smtp.OnProgress = [&](TObject*, int32_t perc, int32_t) { events.push_back("progress " + std::to_string(perc)); };
+  smtp.OnProgress = [&](TObject*, int32_t perc, int32_t) {
+    events.push_back("progress " + std::to_string(perc));
+  };
   smtp.OnMailSent = [&](TObject*) { events.push_back("sent"); };
   smtp.OnClosing = [&](TObject*) { events.push_back("closing"); };
   smtp.OnClosed = [&](TObject*) { events.push_back("closed"); };
   EXPECT_EQ(SendAgainst(peer), "");
   EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
-  EXPECT_EQ(events, (std::vector<std::string>{"prepare", "sending", "progress 100", "progress 0", "sent",
-                                              "closing", "closed"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"prepare", "sending", "progress 100", "progress 0",
+                                              "sent", "closing", "closed"}));
   std::vector<std::string> commands = Commands(peer);
   ASSERT_GE(commands.size(), 4u);
   EXPECT_EQ(commands[0], "HELO <host>");
@@ -91,7 +95,8 @@ TEST_F(SmtpFixture, RefusedHeloWithHostThenBareHelo) {
   kvtest::ScriptedPeer peer(
       "reply 220 ready\nread-line\nreply 501 no such host\nexpect HELO\nreply 250 ok\n"
       "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
-      "expect RCPT TO:<first@example.com>\nreply 250 ok\n" + DataThenQuit());
+      "expect RCPT TO:<first@example.com>\nreply 250 ok\n" +
+      DataThenQuit());
   EXPECT_EQ(SendAgainst(peer), "");
   EXPECT_TRUE(peer.Errors().empty());
 }
@@ -114,8 +119,8 @@ TEST_F(SmtpFixture, RepliesToData) {
     kvtest::ScriptedPeer peer(std::string(kGreeting) +
                               "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
                               "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
-                              "expect DATA\nreply " + c.reply + "\n" + rest +
-                              "expect QUIT\nreply 221 bye\n");
+                              "expect DATA\nreply " +
+                              c.reply + "\n" + rest + "expect QUIT\nreply 221 bye\n");
     EXPECT_EQ(SendAgainst(peer), c.error) << c.reply;
     EXPECT_TRUE(peer.Errors().empty()) << c.reply;
   }
@@ -133,11 +138,13 @@ TEST_F(SmtpFixture, RefusedFirstRecipient) {
   }
   {  // a handler that proceeds: the message goes to the second
     std::vector<std::string> rejected;
-    smtp.OnAddressRejected = [&](TObject*, const std::string& address, const std::string& reply, bool& proceed) {
+    smtp.OnAddressRejected = [&](TObject*, const std::string& address, const std::string& reply,
+                                 bool& proceed) {
       rejected.push_back(address + " / " + reply);
       proceed = true;
     };
-    kvtest::ScriptedPeer peer(head + "expect RCPT TO:<second@example.com>\nreply 250 ok\n" + DataThenQuit());
+    kvtest::ScriptedPeer peer(head + "expect RCPT TO:<second@example.com>\nreply 250 ok\n" +
+                              DataThenQuit());
     EXPECT_EQ(SendAgainst(peer), "");
     EXPECT_TRUE(peer.Errors().empty());
     EXPECT_EQ(rejected, (std::vector<std::string>{"first@example.com / 550 no such user"}));
@@ -146,12 +153,15 @@ TEST_F(SmtpFixture, RefusedFirstRecipient) {
 
 TEST_F(SmtpFixture, EveryRecipientRefusedButDataStillSent) {
   message.CC()->Add("cc@example.com", "");
-  smtp.OnAddressRejected = [](TObject*, const std::string&, const std::string&, bool& proceed) { proceed = true; };
-  kvtest::ScriptedPeer peer(std::string(kGreeting) +
-                            "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
-                            "expect RCPT TO:<first@example.com>\nreply 550 no\n"
-                            "expect RCPT TO:<cc@example.com>\nreply 550 no\n"
-                            "expect DATA\nreply 554 no valid recipients\nexpect QUIT\nreply 221 bye\n");
+  smtp.OnAddressRejected = [](TObject*, const std::string&, const std::string&, bool& proceed) {
+    proceed = true;
+  };
+  kvtest::ScriptedPeer peer(
+      std::string(kGreeting) +
+      "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
+      "expect RCPT TO:<first@example.com>\nreply 550 no\n"
+      "expect RCPT TO:<cc@example.com>\nreply 550 no\n"
+      "expect DATA\nreply 554 no valid recipients\nexpect QUIT\nreply 221 bye\n");
   EXPECT_EQ(SendAgainst(peer), "554 no valid recipients");
   EXPECT_TRUE(peer.Errors().empty());
 }
@@ -162,7 +172,8 @@ TEST_F(SmtpFixture, EnvelopeRecipientsReplaceTheLists) {
   smtp.EnvelopeRecipients->Add("only@example.com");
   kvtest::ScriptedPeer peer(std::string(kGreeting) +
                             "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
-                            "expect RCPT TO:<only@example.com>\nreply 250 ok\n" + DataThenQuit());
+                            "expect RCPT TO:<only@example.com>\nreply 250 ok\n" +
+                            DataThenQuit());
   EXPECT_EQ(SendAgainst(peer), "");
   EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
 }
@@ -178,7 +189,8 @@ TEST_F(SmtpFixture, ListsInOrderAnEmptyAddressAndThe255Cut) {
                             "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
                             "expect RCPT TO:<>\nreply 250 ok\n"
                             "expect RCPT TO:<cc@example.com>\nreply 250 ok\n"
-                            "expect " + cut + "\nreply 250 ok\n" + DataThenQuit());
+                            "expect " +
+                            cut + "\nreply 250 ok\n" + DataThenQuit());
   EXPECT_EQ(SendAgainst(peer), "");
   EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
 }
@@ -244,7 +256,8 @@ TEST_F(SmtpFixture, LinesBeginningWithADotAreStuffedOnTheWire) {
   message.Body()->Add("normal");
   kvtest::ScriptedPeer peer(std::string(kGreeting) +
                             "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
-                            "expect RCPT TO:<first@example.com>\nreply 250 ok\n" + DataThenQuit());
+                            "expect RCPT TO:<first@example.com>\nreply 250 ok\n" +
+                            DataThenQuit());
   EXPECT_EQ(SendAgainst(peer), "");
   std::string received = peer.Received();
   EXPECT_NE(received.find("\r\n..\r\n..hidden\r\nnormal\r\n"), std::string::npos) << received;
@@ -254,6 +267,30 @@ TEST_F(SmtpFixture, ServerThatSaysNothingTimesOut) {
   smtp.Counter->TimeOut = 1;
   kvtest::ScriptedPeer peer("sleep 3000\n");
   EXPECT_EQ(SendAgainst(peer), "Operation timed out");
+}
+
+TEST_F(SmtpFixture, AServerThatClosesEndsTheSendAtOnceWithoutQuit) {
+  const std::string after_mail_from =
+      std::string(kGreeting) + "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n";
+  const std::string scripts[] = {
+      "reply 220 peer ready\nclose\n",  // after the greeting
+      after_mail_from + "close\n",      // after MAIL FROM
+      "reply 220 peer ready\nread-line\nsend 250-hello\\r\\n250-PIPE\nclose\n",  // a cut line
+      // A half-close: the peer goes on reading, so a QUIT would reach it.
+      after_mail_from + "shutdown-write\n",
+  };
+  smtp.Counter->TimeOut = 30;
+  for (const std::string& script : scripts) {
+    std::vector<std::string> errors;
+    smtp.OnError = [&errors](TObject*, std::string& text) { errors.push_back(text); };
+    kvtest::ScriptedPeer peer(script);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendAgainst(peer), "Connection closed by the server") << script;
+    // A hang detector: the 30-second time-out must not be what ended the send.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << script;
+    EXPECT_EQ(errors, std::vector<std::string>{"Connection closed by the server"}) << script;
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << script;
+  }
 }
 
 TEST_F(SmtpFixture, GarbageAndEarlyClose) {

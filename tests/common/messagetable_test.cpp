@@ -23,12 +23,14 @@ TEST(MessageTable, TextsByNumber) {
       {57101, "At least one Recipient, CC or BCC must be entered"},
       {57106, "This is a multipart message in MIME format"},
       {57116, "Subject header is required"},
+      {57119, "Connection closed by the server"},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageText(c.id), c.text) << c.id;
 }
 
 TEST(MessageTable, NumbersWithoutText) {
-  for (unsigned id : {0u, 10001u, 10101u, 57006u, 57117u}) EXPECT_EQ(MessageText(id), std::nullopt) << id;
+  for (unsigned id : {0u, 10001u, 10101u, 57006u, 57117u, 57118u, 57120u})
+    EXPECT_EQ(MessageText(id), std::nullopt) << id;
 }
 
 TEST(MessageTable, PlaceholderIsFilledAsPlainText) {

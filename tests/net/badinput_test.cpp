@@ -106,9 +106,10 @@ TEST(BadPeers, AHalfClosedConnectionStillTakesCommands) {
   auto socket = ConnectTo(peer);
   EXPECT_EQ(socket->ReadReply(), 220);
   socket->SendLine("QUIT");
-  // Only the close notification comes: the wait for data ends with the time-out.
-  EXPECT_EQ(Raised<ETimedOutError>([&] { socket->ReadReply(); }), "Operation timed out");
+  // Only the close notification comes: the wait for data ends at once, and the socket with it.
+  EXPECT_EQ(Raised<ESocketError>([&] { socket->ReadReply(); }), "Connection closed by the server");
   EXPECT_TRUE(socket->CloseSeen);
+  EXPECT_FALSE(socket->Connected());
   EXPECT_TRUE(peer.WaitDone());
   EXPECT_TRUE(peer.Errors().empty());
   ExpectNothingLeft();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -475,12 +476,38 @@ TEST_F(Provider, UnloadingWithASocketAndALookupPendingReleasesBoth) {
       Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "slow.test", buffer, sizeof buffer),
       0u);
   Connect(nettest::ClosedPort());
-  Winsock.Unload();  // the provider closes, cancels and waits for its lookup thread
+  Winsock.Unload();  // the provider closes its socket and cancels its lookup
   PumpFor(200);
   EXPECT_EQ(recorder_.Count(kHostMsg), 0);
   EXPECT_EQ(buffer[0], 0x5A);
   Winsock.Load();
   EXPECT_EQ(nettest::ProviderState().OpenSockets, 0);
+}
+
+TEST_F(Provider, UnloadingNeverWaitsForALookupThreadAndALateOneFindsNothingFreed) {
+  // stuck.test plays a name server that does not answer for a long time; late.test one that
+  // answers shortly after the provider has gone, so its thread finishes with the provider's
+  // code unloaded and its request cancelled (a crash or a report of the sanitizers here).
+  nettest::SetLookupTable("host stuck.test 127.0.0.1 20000\nhost late.test 127.0.0.1 300\n");
+  char stuck[MAXGETHOSTSTRUCT];
+  char late[MAXGETHOSTSTRUCT];
+  std::memset(stuck, 0x5A, sizeof stuck);
+  std::memset(late, 0x5A, sizeof late);
+  ASSERT_NE(
+      Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "stuck.test", stuck, sizeof stuck),
+      0u);
+  ASSERT_NE(Winsock.WSAAsyncGetHostByName(recorder_.wnd, kHostMsg, "late.test", late, sizeof late),
+            0u);
+  auto started = std::chrono::steady_clock::now();
+  Winsock.Unload();
+  // A hang detector: waiting for stuck.test's thread would take 20 seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  PumpFor(800);  // late.test's thread finishes meanwhile
+  EXPECT_EQ(recorder_.Count(kHostMsg), 0);
+  EXPECT_EQ(std::string(stuck, sizeof stuck), std::string(sizeof stuck, 0x5A));
+  EXPECT_EQ(std::string(late, sizeof late), std::string(sizeof late, 0x5A));
+  Winsock.Load();  // a fresh provider, with nothing of the old one's
+  EXPECT_EQ(nettest::ProviderState().PendingLookups, 0);
 }
 
 TEST(ProviderSettings, TheEnvironmentSetsTheLookupTableWhenTheProviderLoads) {

@@ -3,6 +3,7 @@
 // command lines and streams with their progress.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,26 +117,50 @@ TEST(Replies, AFirstLineWithoutACodeReadsNoMore) {
   EXPECT_EQ(c.Finish(), Lines{});
 }
 
-TEST(Replies, ACloseInTheMiddleOfALineGivesMinusOneAndAnEmptyReply) {
-  Connection c("send 250 half a li\nclose\n");
-  EXPECT_EQ(c.socket->ReadReply(), -1);
-  EXPECT_EQ(c.socket->LastReply, "");
-  EXPECT_TRUE(c.socket->CloseSeen);
-  EXPECT_TRUE(c.socket->Connected());  // the caller decides
-  EXPECT_EQ(c.Finish(), Lines{});
+TEST(Replies, TheServersCloseEndsTheWaitAtOnceWithOneClearText) {
+  // A line cut by the close, a close inside a multi-line reply, a close before anything was
+  // sent, and a half-close (the peer still reads, but nothing more will come).
+  const char* const scripts[] = {
+      "send 250 half a li\nclose\n",
+      "reply 250-first\nsend 250-sec\nclose\n",
+      "reply 250-first\nreply 250-second\nclose\n",  // a reply cut between its lines
+      "close\n",
+      "shutdown-write\nhold\n",
+  };
+  for (const char* script : scripts) {
+    Connection c(script);
+    c.socket->Counter->TimeOut = 30;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised<ESocketError>([&] { c.socket->ReadReply(); }),
+              "Connection closed by the server")
+        << script;
+    // A hang detector: the 30-second time-out must not be what ended the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << script;
+    EXPECT_EQ(c.socket->LastReply, "") << script;
+    EXPECT_TRUE(c.socket->CloseSeen) << script;
+    // The connection is gone, so the socket is closed before the error leaves.
+    EXPECT_FALSE(c.socket->Connected()) << script;
+    EXPECT_EQ(c.log.Events, (Lines{"error:Connection closed by the server", "closing", "closed"}))
+        << script;
+    c.peer.Stop();
+  }
 }
 
-TEST(Replies, ACloseInsideAMultiLineReplyEndsIt) {
-  Connection c("reply 250-first\nsend 250-sec\nclose\n");
+TEST(Replies, WhatTheServerSentBeforeClosingIsStillRead) {
+  Connection c("reply 250-first\nreply 250 last\nreply 221 bye\nclose\n");
+  c.socket->Counter->TimeOut = 30;
   EXPECT_EQ(c.socket->ReadReply(), 250);
-  EXPECT_EQ(c.socket->LastReply, "");
-  EXPECT_EQ(c.Finish(), Lines{});
+  EXPECT_EQ(c.socket->LastReply, "250 last");
+  EXPECT_EQ(c.socket->ReadReply(), 221);
+  EXPECT_EQ(c.socket->LastReply, "221 bye");
+  EXPECT_EQ(Raised<ESocketError>([&] { c.socket->ReadReply(); }),
+            "Connection closed by the server");
 }
 
-TEST(Replies, ACloseWithoutDataEndsTheWaitWithTheTimeOut) {
+TEST(Replies, OnErrorMayChangeTheTextOfTheClose) {
   Connection c("close\n");
-  EXPECT_EQ(Raised<ETimedOutError>([&] { c.socket->ReadReply(); }), "Operation timed out");
-  EXPECT_TRUE(c.socket->CloseSeen);
+  c.socket->OnError = [](TObject*, std::string& text) { text = "the server hung up"; };
+  EXPECT_EQ(Raised<ESocketError>([&] { c.socket->ReadReply(); }), "the server hung up");
 }
 
 TEST(Replies, SlowBytesMakeOneLine) {
