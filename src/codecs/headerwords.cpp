@@ -26,7 +26,7 @@ bool IsEncodingLetter(char c) {
 // The "?" of the "?=" that ends the word starting at start, or npos. A "?=" right after the
 // encoding letter ("?Q?=E9...") begins a Q text that starts with "=" and does not end the word;
 // a "?=" after a one-letter text such as "b" in "=?x?Q?b?=" does.
-size_t FindWordEnd(const std::string& value, size_t start) {
+size_t FindWordEnd(std::string_view value, size_t start) {
   const size_t charset_end = value.find('?', start + 2);
   for (size_t p = start; p + 1 < value.size(); ++p) {
     if (value[p] != '?' || value[p + 1] != '=' || p < 2) continue;
@@ -69,17 +69,6 @@ size_t ShortTextLength(std::string_view text, THeaderWordsTarget target) {
 // The target of DecodeHeaderWords without one, set on this thread by TUtf8HeaderWords.
 thread_local int utf8_scopes = 0;
 
-// The rest of the value after a word: no trailing blanks or controls, and no leading ones
-// when another word follows at once (RFC 2047 section 6.2: blanks between words are dropped).
-std::string_view TidyAfter(std::string_view after) {
-  while (!after.empty() && IsBlankOrControl(after.back())) after.remove_suffix(1);
-  size_t lead = 0;
-  while (lead < after.size() && IsBlankOrControl(after[lead])) ++lead;
-  if (after.substr(lead).starts_with("=?")) after.remove_prefix(lead);
-  return after;
-}
-
-constexpr size_t kFoldWidth = 78;    // RFC 5322 section 2.1.1: lines of at most 78 characters
 constexpr size_t kLongestWord = 75;  // RFC 2047 section 2
 // Room for the encoded text of one character (four UTF-8 bytes as Q) in a word of its own.
 constexpr size_t kLeastWordText = 12;
@@ -134,14 +123,14 @@ bool NeedsEncodedWords(std::string_view Text) {
   return !IsAsciiText(Text);
 }
 
-TEncodedHeader::TEncodedHeader(std::string_view Start, bool Fold)
-    : lines_{std::string(Start)}, fold_(Fold) {}
+TEncodedHeader::TEncodedHeader(std::string_view Start, bool Fold, size_t Width)
+    : lines_{std::string(Start)}, fold_(Fold), width_(Width) {}
 
 bool TEncodedHeader::FoldIfNeeded(std::string_view Blanks, size_t Needed) {
   std::string& line = lines_.back();
   // A fold goes where blanks stand (it is CR LF put before them); the text itself gets none.
   if (!fold_ || !foldable_ || Blanks.empty() ||
-      line.size() + Blanks.size() + Needed <= kFoldWidth) {
+      line.size() + Blanks.size() + Needed <= width_) {
     line += Blanks;
     return false;
   }
@@ -223,7 +212,7 @@ void TEncodedHeader::AddEncoded(std::string_view Blanks, std::string_view Bytes,
     first = false;
     std::string& line = lines_.back();
     const size_t room = !fold_                     ? kLongestWord
-                        : line.size() < kFoldWidth ? kFoldWidth - line.size()
+                        : line.size() < width_ ? width_ - line.size()
                                                    : 0;
     const size_t longest = std::clamp(room, least_word, kLongestWord);
     const std::string_view rest = Bytes.substr(at);
@@ -277,31 +266,41 @@ std::string EncodeHeaderWord(CodecText Text) {
 }
 
 void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget Target) {
-  std::string value(Value.View.substr(0, ShortTextLength(Value.View, Target)));
-  // Each pass replaces one word by a shorter text, so the loop ends.
-  for (size_t start = value.find("=?"); start != std::string::npos; start = value.find("=?")) {
+  // One pass from left to right over the whole value: a word that reaches past the 255th
+  // character is still decoded whole, only the result is cut, and decoded text is never read
+  // again as words.
+  const std::string_view value = Value.View;
+  // Once a word has been decoded, the blanks and controls that end the value are dropped.
+  size_t trimmed_end = value.size();
+  while (trimmed_end > 0 && IsBlankOrControl(value[trimmed_end - 1])) --trimmed_end;
+  std::string decoded_value;
+  size_t position = 0;
+  bool after_word = false;
+  while (decoded_value.size() <= kShortTextMax) {
+    const size_t end_of_text = after_word ? trimmed_end : value.size();
+    if (position >= end_of_text) break;
+    const size_t start = value.find("=?", position);
+    const size_t text_end = start == std::string_view::npos ? end_of_text : start;
+    std::string_view text = value.substr(position, text_end - position);
+    const bool only_blanks = std::all_of(text.begin(), text.end(), IsBlankOrControl);
+    // RFC 2047 section 6.2: the blanks between two encoded words are dropped.
+    if (!(after_word && start != std::string_view::npos && only_blanks)) decoded_value.append(text);
+    if (start == std::string_view::npos) break;
     const size_t end = FindWordEnd(value, start);
-    if (end == std::string::npos) {
-      value.resize(start);  // an unterminated word and all after it are dropped
-      break;
-    }
-    const std::string_view whole(value);
+    if (end == std::string_view::npos) break;  // an unterminated word and all after it are dropped
     const std::string_view inner =
-        end > start + 2 ? whole.substr(start + 2, end - start - 2) : std::string_view();
-    const std::string decoded = DecodeWordText(inner, Target);
-    const std::string_view after = TidyAfter(whole.substr(end + 2));
-    std::string next;
-    next.reserve(start + decoded.size() + after.size());
-    next.append(whole.substr(0, start)).append(decoded).append(after);
-    next.resize(ShortTextLength(next, Target));
-    value.swap(next);
+        end > start + 2 ? value.substr(start + 2, end - start - 2) : std::string_view();
+    decoded_value += DecodeWordText(inner, Target);
+    position = end + 2;
+    after_word = true;
   }
-  if (Target == THeaderWordsTarget::kUtf8 && !IsValidUtf8(value)) {
+  decoded_value.resize(ShortTextLength(decoded_value, Target));
+  if (Target == THeaderWordsTarget::kUtf8 && !IsValidUtf8(decoded_value)) {
     // Raw 8-bit text around the words (RFC 6532 allows UTF-8 there) is kept where it is UTF-8.
-    value = RepairUtf8(value);
-    value.resize(ShortTextLength(value, Target));
+    decoded_value = RepairUtf8(decoded_value);
+    decoded_value.resize(ShortTextLength(decoded_value, Target));
   }
-  Result.swap(value);
+  Result.swap(decoded_value);
 }
 
 std::string DecodeHeaderWords(CodecText Value, THeaderWordsTarget Target) {

@@ -25,7 +25,8 @@ class TEncodedHeader {
  public:
   // Start: what the first line begins with (the field name, the colon, blanks), not folded.
   // Without Fold the field stays one line (its encoded words still of at most 75 characters).
-  explicit TEncodedHeader(std::string_view Start, bool Fold = true);
+  // Width: the longest line folding aims at (less than 78 where a caller adds to the last line).
+  explicit TEncodedHeader(std::string_view Start, bool Fold = true, size_t Width = 78);
 
   // Text without line breaks: each of its words (runs of characters between blanks and tabs)
   // that holds no byte of 128 or more as it stands; each run of words that do, with the blanks
@@ -50,6 +51,7 @@ class TEncodedHeader {
 
   std::vector<std::string> lines_;
   bool fold_;
+  size_t width_;  // the longest line folding aims at
   bool foldable_ = false;  // the current line holds something after which it may be folded
 };
 
@@ -65,9 +67,10 @@ enum class THeaderWordsTarget {
 
 // Value with each encoded word =?charset?B|Q?text?= replaced by its decoded text; blanks
 // between two adjacent words are dropped. An unterminated word and all after it are dropped;
-// a word whose letter is neither B nor Q is replaced by its encoded text. Result is cut at 255
-// bytes, in UTF-8 never inside a character. A B word with a character outside the alphabet
-// raises EMessageParserError "Invalid Character".
+// a word whose letter is neither B nor Q is replaced by its encoded text. The whole value is
+// decoded, however long, and the result is cut at 255 bytes, in UTF-8 never inside a
+// character; decoded text is not read again as words. A B word with a character outside the
+// alphabet raises EMessageParserError "Invalid Character".
 void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget Target);
 std::string DecodeHeaderWords(CodecText Value, THeaderWordsTarget Target);
 // The same in the target of this thread: UTF-8 while a TUtf8HeaderWords lives, else bytes.

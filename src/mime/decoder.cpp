@@ -9,6 +9,8 @@
 
 #include "classlib/sysutils.h"
 #include "codecs/base64.h"
+#include "codecs/charsets.h"
+#include "codecs/headerwords.h"
 #include "codecs/uucode.h"
 #include "common/exceptions.h"
 #include "common/messagetable.h"
@@ -40,6 +42,8 @@ void TkvCustomDecoder::Decode() {
     StoreRawMessage(E.Message);
   }
   RemoveTrailingDot();
+  // Only the body tells whether the message is UTF-8; its header texts follow it.
+  if (Message->CharSet == csUTF8) ReadHeaderTextsInUtf8();
 }
 
 void TkvCustomDecoder::ReadHeaders(TkvHeaders& Headers) {
@@ -120,6 +124,101 @@ void TkvCustomDecoder::DecodeMime() {
     else
       DecodeTextBody();
   }
+}
+
+namespace {
+
+// Name and address of each of the last items of Target from the items of Source, in order.
+void CopyAddressTexts(const TkvAddressList& Source, TkvAddressList& Target) {
+  const int first = Target.Count() - Source.Count();
+  if (first < 0) return;
+  for (int i = 0; i < Source.Count(); ++i) {
+    Target.Items(first + i)->Name = Source.Items(i)->Name;
+    Target.Items(first + i)->Address = Source.Items(i)->Address;
+  }
+}
+
+void CopyHeaderTexts(TkvCustomMessage& Source, TkvCustomMessage& Target) {
+  if (!Source.Subject.empty()) Target.Subject = Source.Subject;
+  Target.Sender()->Name = Source.Sender()->Name;
+  Target.Sender()->Address = Source.Sender()->Address;
+}
+
+// A short text made UTF-8: bytes that are not become U+FFFD, cut between characters.
+void RepairShortText(ShortString& Text) {
+  if (IsValidUtf8(Text.str())) return;
+  const std::string repaired = RepairUtf8(Text.str());
+  Text = repaired.substr(0, Utf8PrefixLength(repaired, ShortString::kMaxLength));
+}
+
+void RepairAddressTexts(TkvAddressList& List) {
+  for (int i = 0; i < List.Count(); ++i) {
+    RepairShortText(List.Items(i)->Name);
+    RepairShortText(List.Items(i)->Address);
+  }
+}
+
+}  // namespace
+
+void ReadHeaderTextsInUtf8(TkvCustomMessage& Message, const TStrings& Headers) {
+  // The header fields are read once more into a scratch message of the target's class, whose
+  // texts then replace the target's; the lists keep their items and their order.
+  const TUtf8HeaderWords utf8_words;
+  auto* message = dynamic_cast<TkvMessage*>(&Message);
+  try {
+    if (message != nullptr) {
+      TkvMessage scratch(nullptr);
+      scratch.InterpretHeaders(Headers);
+      CopyHeaderTexts(scratch, Message);
+      CopyAddressTexts(*scratch.Recipients(), *message->Recipients());
+      CopyAddressTexts(*scratch.CC(), *message->CC());
+      CopyAddressTexts(*scratch.BCC(), *message->BCC());
+    } else if (dynamic_cast<TkvArticle*>(&Message) != nullptr) {
+      TkvArticle scratch(nullptr);
+      scratch.InterpretHeaders(Headers);
+      CopyHeaderTexts(scratch, Message);
+    }
+  } catch (const std::exception&) {
+    // The texts read the first time stay; they are made UTF-8 below.
+  }
+  RepairShortText(Message.Subject);
+  RepairShortText(Message.Sender()->Name);
+  RepairShortText(Message.Sender()->Address);
+  if (message != nullptr) {
+    RepairAddressTexts(*message->Recipients());
+    RepairAddressTexts(*message->CC());
+    RepairAddressTexts(*message->BCC());
+  }
+}
+
+void TkvCustomDecoder::ReadHeaderTextsInUtf8() {
+  ::ReadHeaderTextsInUtf8(*Message, *MsgHeaders);
+}
+
+std::string TkvCustomDecoder::PartHeaderValue(const TkvHeaders& Headers,
+                                              const std::string& Name) const {
+  if (Message->CharSet != csUTF8) return GetHeaderValue(Headers, Name);
+  const TUtf8HeaderWords utf8_words;
+  return GetHeaderValue(Headers, Name);
+}
+
+std::string TkvCustomDecoder::ParamFileName(const std::string& Param,
+                                            const std::string& Value) const {
+  const bool utf8 = Message->CharSet == csUTF8;
+  std::string name = GetHeaderParam(Param, Value);
+  // Many mailers put encoded words inside a quoted file name, which RFC 2047 section 5 does
+  // not provide for; readers decode them all the same.
+  if (name.find("=?") != std::string::npos)
+    name = DecodeHeaderWords(name, utf8 ? THeaderWordsTarget::kUtf8 : THeaderWordsTarget::kBytes);
+  if (!utf8) return name;
+  name = RepairUtf8(name);
+  name.resize(Utf8PrefixLength(name, ShortString::kMaxLength));
+  return name;
+}
+
+bool NamesUtf8(const std::string& Charset) {
+  TCharSet named = csUSASCII;
+  return CharSetFromMimeName(Charset, named) && named == csUTF8;
 }
 
 bool TkvCustomDecoder::IsClosingDelimiter(std::string_view Line) const {

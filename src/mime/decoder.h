@@ -49,6 +49,15 @@ class TkvCustomDecoder : public TObject {
 
   // Chooses the body reader by the message's Content-Type.
   void DecodeMime();
+  // Reads the target's header texts (subject, names and addresses) again with encoded words
+  // converted into UTF-8, for a target whose character set is csUTF8.
+  void ReadHeaderTextsInUtf8();
+  // The file name the parameter Param of a part's header value Value gives, its encoded words
+  // decoded into the target's character set; in a csUTF8 target UTF-8 of at most 255 bytes.
+  std::string ParamFileName(const std::string& Param, const std::string& Value) const;
+  // The value of the header Name of Headers, its encoded words decoded into the target's
+  // character set.
+  std::string PartHeaderValue(const TkvHeaders& Headers, const std::string& Name) const;
   // Single-part and non-MIME bodies (decoder_single.cpp).
   void DecodeTextBody();
   void DecodeAttachment();
@@ -117,6 +126,9 @@ class TkvCustomDecoder : public TObject {
   // The closing delimiter of a multipart that holds no further part: the target takes the
   // part's media type and the rest of the input is dropped.
   void FinishSinglePartMultipart();
+  // True when the base64 first part in PartHeaders is the body: a text in ISO-2022-JP, or a
+  // text part in a UTF-8 target (what most mail programs send).
+  bool IsTextInBase64() const;
   // Every line up to the end of the input, dropped.
   void SkipToEnd();
 
@@ -172,3 +184,11 @@ class TkvArticleDecoder : public TkvCustomDecoder {
 // teBase64 (the latter with UUData set), "quoted-printable" teQuotedPrintable, anything else
 // te7Bit. The value is compared in lower case.
 TTransferEncoding DecoderTransferEncoding(const std::string& Value, bool& UUData);
+// Replaces the header texts of Message (subject, sender, and the names and addresses of its
+// lists, which keep their items) by those that Headers gives with encoded words converted into
+// UTF-8 (RFC 2047 section 2 names the charset of each word); what cannot be read again stays,
+// repaired to UTF-8. The decoder does this for a csUTF8 target; a program that shows texts in
+// UTF-8 may do it for a message of any character set.
+void ReadHeaderTextsInUtf8(TkvCustomMessage& Message, const TStrings& Headers);
+// True when a charset parameter names UTF-8 ("utf-8" or "utf8", letter case ignored).
+bool NamesUtf8(const std::string& Charset);

@@ -31,8 +31,9 @@ void TkvCustomDecoder::DecodeFirstPart() {
   PartHeaders->Clear();
   ReadHeaders(*PartHeaders);
   std::string ct = GetHeaderValue(*PartHeaders, "Content-Type");
-  if (LowerCase(ShortString(GetHeaderParam("CharSet", ct)).str()) == "iso-2022-jp")
-    Message->CharSet = csISO2022jp;
+  const std::string charset = LowerCase(ShortString(GetHeaderParam("CharSet", ct)).str());
+  if (charset == "iso-2022-jp") Message->CharSet = csISO2022jp;
+  if (NamesUtf8(charset)) Message->CharSet = csUTF8;
   InAlternative = LowerCase(ct).find("multipart/alternative") != std::string::npos;
   if (InAlternative) {
     OuterBoundary = Boundary;
@@ -44,11 +45,15 @@ void TkvCustomDecoder::DecodeFirstPart() {
     }
     PartHeaders->Clear();
     ReadHeaders(*PartHeaders);
+    // The first alternative is the body: a UTF-8 label there makes the target UTF-8 (an
+    // ISO-2022-JP one is not looked at here).
+    if (NamesUtf8(GetHeaderParam("charset", GetHeaderValue(*PartHeaders, "Content-Type"))))
+      Message->CharSet = csUTF8;
   }
 
   std::string cte = LowerCase(GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"));
   bool is_b64 = cte == "base64";
-  if (is_b64 && Message->CharSet != csISO2022jp) {
+  if (is_b64 && !IsTextInBase64()) {
     // Binary data is no body: DecodeParts reads this part as the first attachment.
     first_part_pending_ = true;
     return;
@@ -57,7 +62,7 @@ void TkvCustomDecoder::DecodeFirstPart() {
   TStringList& body = *Message->Body();
   body.Clear();
   bool is_qp = cte == "quoted-printable";
-  if (is_qp) Message->CharSet = csISO8859;
+  if (is_qp && Message->CharSet != csUTF8) Message->CharSet = csISO8859;
   std::string ended;
   if (!is_b64) {
     // The text ends only at a line that is the delimiter or the closing delimiter exactly.
@@ -81,7 +86,7 @@ void TkvCustomDecoder::DecodeFirstPart() {
       LoadDecodedBody(decoded);
     }
   } else {
-    // A Japanese text in base64 is the body.
+    // A Japanese or UTF-8 text in base64 is the body.
     TMemoryStream decoded;
     for (;;) {
       std::string_view line = NextLine();
@@ -106,6 +111,12 @@ void TkvCustomDecoder::DecodeFirstPart() {
     if (!IsClosingDelimiter(ended)) return;
   }
   FinishSinglePartMultipart();
+}
+
+bool TkvCustomDecoder::IsTextInBase64() const {
+  if (Message->CharSet == csISO2022jp) return true;
+  const std::string media = LowerCase(GetMediaType(GetHeaderValue(*PartHeaders, "Content-Type")));
+  return Message->CharSet == csUTF8 && (media.empty() || media.starts_with("text/"));
 }
 
 void TkvCustomDecoder::FinishSinglePartMultipart() {
@@ -146,14 +157,14 @@ void TkvCustomDecoder::DecodeParts() {
       if (ct.empty()) ct = "text/plain";
       std::string media = GetMediaType(ct);
       item->ContentType = media;
-      item->SetFileName(ShortString(GetHeaderParam("name", ct)));
+      item->SetFileName(ParamFileName("name", ct));
       bool uu_data = false;
       TTransferEncoding encoding = DecoderTransferEncoding(
           GetHeaderValue(*PartHeaders, "Content-Transfer-Encoding"), uu_data);
       item->TransferEncoding = encoding;
       if (item->FileName.empty()) {
-        std::string disposition = GetHeaderValue(*PartHeaders, "Content-Disposition");
-        item->SetFileName(ShortString(GetHeaderParam("filename", disposition)));
+        std::string disposition = PartHeaderValue(*PartHeaders, "Content-Disposition");
+        item->SetFileName(ParamFileName("filename", disposition));
         item->TransferEncoding = encoding;
         if (item->FileName.empty()) {
           const char* prefix = InAlternative || Alternative ? "_alt." : "att.";

@@ -28,6 +28,7 @@ void TkvCustomDecoder::DecodeTextBody() {
   bool is_b64 = cte == "base64";
   if (charset == "iso-2022-jp") Message->CharSet = csISO2022jp;
   if (is_qp) Message->CharSet = csISO8859;
+  if (NamesUtf8(charset)) Message->CharSet = csUTF8;
 
   if (is_b64) {
     TMemoryStream decoded;
@@ -71,14 +72,14 @@ void TkvCustomDecoder::DecodeAttachment() {
     if (ct.empty()) RaiseError(SMissingContentType);
     std::string media = GetMediaType(ct);
     // The media type of the header wins over the one the registry gives the name.
-    item->SetFileName(ShortString(GetHeaderParam("name", ct)));
+    item->SetFileName(ParamFileName("name", ct));
     item->ContentType = media;
     bool uu_data = false;
     TTransferEncoding encoding =
         DecoderTransferEncoding(GetHeaderValue(*MsgHeaders, "Content-Transfer-Encoding"), uu_data);
     if (item->FileName.empty()) {
-      std::string disposition = GetHeaderValue(*MsgHeaders, "Content-Disposition");
-      item->SetFileName(ShortString(GetHeaderParam("filename", disposition)));
+      std::string disposition = PartHeaderValue(*MsgHeaders, "Content-Disposition");
+      item->SetFileName(ParamFileName("filename", disposition));
       if (item->FileName.empty())
         item->SetFileName("att." + IntToStr(Message->Attachments()->Count()));
     }

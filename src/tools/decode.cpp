@@ -19,6 +19,7 @@
 
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
+#include "codecs/charsets.h"
 #include "mail/model/kvmsg.h"
 #include "mime/decoder.h"
 #include "tools/commands.h"
@@ -31,14 +32,28 @@ const char kUsage[] =
     "Reads each FILE as an Internet message and prints, per file, its sender, recipients,\n"
     "subject, content type, charset, encoding, priority, body line count and attachments.\n"
     "\n"
-    "  --json         one JSON object per file and line instead of the summary; texts are the\n"
-    "                 message's bytes shown one to one as the characters U+0000..U+00FF\n"
-    "  --body         print the body text instead of the summary\n"
+    "  --json         one JSON object per file and line instead of the summary (see below)\n"
+    "  --body         print the body text, in UTF-8, instead of the summary\n"
     "  --extract DIR  write each attachment into DIR (created when missing) under its file name\n"
     "                 reduced to a plain name; an existing file is never replaced, and a file\n"
     "                 appears under its name only once it is written completely\n"
     "  --quiet        print nothing but errors and warnings\n"
     "  --help         show this text\n"
+    "\n"
+    "Texts are written in UTF-8: header texts from the charset each encoded word names, the\n"
+    "body from the message's charset (a message without one is read as UTF-8); bytes that\n"
+    "do not convert become U+FFFD.\n"
+    "\n"
+    "JSON (--json), one object per line:\n"
+    "  {\"file\": FILE, \"from\": ADDRESS, \"to\": [ADDRESS...], \"cc\": [...], \"bcc\": [...],\n"
+    "   \"subject\": TEXT, \"content_type\": TEXT, \"charset\": \"us-ascii\" | \"iso-8859-1\" |\n"
+    "   \"iso-2022-jp\" | \"utf-8\", \"encoding\": \"mime\" | \"uu\", \"priority\": \"low\" |\n"
+    "   \"normal\" | \"high\", \"return_receipt\": BOOLEAN, \"body\": [LINE...],\n"
+    "   \"attachments\": [{\"file_name\": TEXT, \"content_type\": TEXT,\n"
+    "                    \"transfer_encoding\": TEXT, \"size\": BYTES, \"sha256\": HEX,\n"
+    "                    \"saved_as\": NAME (with --extract)}...]}\n"
+    "  where ADDRESS is {\"name\": TEXT, \"address\": TEXT}; file names are decoded\n"
+    "  (RFC 2047 words, RFC 2231 parameters) and every string is Unicode text.\n"
     "\n"
     "Exit status:\n"
     "  0   every message was read completely and everything asked for was written\n"
@@ -186,11 +201,27 @@ const char* PriorityName(TPriority Priority) {
   return Priority == ptHigh ? "high" : Priority == ptLow ? "low" : "normal";
 }
 
-// A JSON string of bytes, each byte the character of the same code (U+0000..U+00FF) in UTF-8.
-void AppendJsonString(std::string& Out, std::string_view Bytes) {
+// A text of the message in UTF-8, converted from the message's character set, U+FFFD for
+// bytes that do not convert. A message without a charset is read as UTF-8: ASCII is part of
+// it, and 8-bit text in such a message is most often UTF-8.
+std::string Utf8Text(std::string_view Text, TCharSet CharSet) {
+  if (CharSet == csUSASCII) return RepairUtf8(Text);
+  return ConvertToUtf8(Text, CharSetMimeName(CharSet));
+}
+
+// A file name in UTF-8. A name written in RFC 2231 form comes from the decoder in UTF-8
+// whatever the message's character set, so a name that is UTF-8 beyond ASCII stays as it is.
+std::string Utf8FileName(std::string_view Name, TCharSet CharSet) {
+  if (!IsAsciiText(Name) && IsValidUtf8(Name)) return std::string(Name);
+  return Utf8Text(Name, CharSet);
+}
+
+// A JSON string (RFC 8259) of a UTF-8 text; a byte that is not UTF-8 is written as U+FFFD.
+void AppendJsonString(std::string& Out, std::string_view Text) {
   static const char kHex[] = "0123456789abcdef";
+  const std::string utf8 = RepairUtf8(Text);
   Out += '"';
-  for (unsigned char byte : Bytes) {
+  for (unsigned char byte : utf8) {
     if (byte == '"' || byte == '\\') {
       Out += '\\';
       Out += static_cast<char>(byte);
@@ -198,11 +229,8 @@ void AppendJsonString(std::string& Out, std::string_view Bytes) {
       Out += "\\u00";
       Out += kHex[byte >> 4];
       Out += kHex[byte & 15];
-    } else if (byte < 0x80) {
-      Out += static_cast<char>(byte);
     } else {
-      Out += static_cast<char>(0xC0 | (byte >> 6));
-      Out += static_cast<char>(0x80 | (byte & 0x3F));
+      Out += static_cast<char>(byte);
     }
   }
   Out += '"';
@@ -241,14 +269,22 @@ std::string AddressListText(const TkvAddressList& List) {
 
 // ---- extraction ----
 
-// A file name reduced to a plain name: no directory parts (after "/", "\" or ":"), no control
-// characters, no leading dots, dashes or blanks; "attachment" when nothing is left.
+// A UTF-8 file name reduced to a plain name: no directory parts (after "/", "\" or ":"), no
+// control characters (C0, DEL, and C1 as UTF-8), no leading dots, dashes or blanks;
+// "attachment" when nothing is left.
 std::string SafeFileName(std::string_view Name) {
   size_t cut = Name.find_last_of("/\\:");
   if (cut != std::string_view::npos) Name.remove_prefix(cut + 1);
   std::string plain;
-  for (unsigned char byte : Name) {
+  for (size_t i = 0; i < Name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(Name[i]);
     if (byte < 0x20 || byte == 0x7F) continue;
+    const bool c1_control =
+        byte == 0xC2 && i + 1 < Name.size() && static_cast<unsigned char>(Name[i + 1]) < 0xA0;
+    if (c1_control) {
+      ++i;
+      continue;
+    }
     if (plain.empty() && (byte == '.' || byte == '-' || byte == ' ')) continue;
     plain += static_cast<char>(byte);
   }
@@ -259,15 +295,15 @@ std::string SafeFileName(std::string_view Name) {
 // The n-th candidate for a plain name: the name itself, then "stem-n.ext", within NAME_MAX.
 std::string CandidateName(const std::string& Plain, int N) {
   constexpr size_t kNameMax = 255;
-  if (N == 0) return Plain.substr(0, kNameMax);
+  if (N == 0) return Plain.substr(0, Utf8PrefixLength(Plain, kNameMax));
   size_t dot = Plain.rfind('.');
   std::string stem = dot == std::string::npos || dot == 0 ? Plain : Plain.substr(0, dot);
   std::string ext = dot == std::string::npos || dot == 0 ? "" : Plain.substr(dot);
   std::string suffix(1, '-');
   suffix += std::to_string(N);
-  if (ext.size() > kNameMax / 2) ext.resize(kNameMax / 2);
+  if (ext.size() > kNameMax / 2) ext.resize(Utf8PrefixLength(ext, kNameMax / 2));
   if (stem.size() + suffix.size() + ext.size() > kNameMax)
-    stem.resize(kNameMax - suffix.size() - ext.size());
+    stem.resize(Utf8PrefixLength(stem, kNameMax - suffix.size() - ext.size()));
   return stem + suffix + ext;
 }
 
@@ -350,8 +386,9 @@ class PendingFile {
 // Writes the attachment into the directory DirFd as a new file (never replacing one, never
 // through a link); returns the name used, or raises Exception naming what failed. Nothing is
 // left in the directory when the write fails.
-std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAttItem& Item) {
-  std::string plain = SafeFileName(Item.FileName.str());
+std::string ExtractAttachment(int DirFd, const std::string& DirName, const TkvAttItem& Item,
+                              TCharSet CharSet) {
+  std::string plain = SafeFileName(Utf8FileName(Item.FileName.str(), CharSet));
   PendingFile file(DirFd, DirName);
   file.WriteAndClose(Item.Data->Memory(), static_cast<size_t>(Item.Data->Size()), plain);
   for (int n = 0; n < 10000; ++n) {
@@ -387,6 +424,7 @@ std::string JsonReport(const std::string& File, TkvMessage& Message,
   std::string out = "{\"file\":";
   AppendJsonString(out, File);
   out += ",\"from\":";
+  const TCharSet charset = Message.CharSet;
   AppendJsonAddress(out, *Message.Sender());
   AppendJsonAddressList(out, "to", *Message.Recipients());
   AppendJsonAddressList(out, "cc", *Message.CC());
@@ -407,7 +445,7 @@ std::string JsonReport(const std::string& File, TkvMessage& Message,
   const std::vector<std::string>& lines = Message.Body()->Lines();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += ',';
-    AppendJsonString(out, lines[i]);
+    AppendJsonString(out, Utf8Text(lines[i], charset));
   }
   out += "],\"attachments\":[";
   const TkvAttList& attachments = *Message.Attachments();
@@ -415,7 +453,7 @@ std::string JsonReport(const std::string& File, TkvMessage& Message,
     const TkvAttItem& item = *attachments.Items(i);
     if (i > 0) out += ',';
     out += "{\"file_name\":";
-    AppendJsonString(out, item.FileName.str());
+    AppendJsonString(out, Utf8FileName(item.FileName.str(), charset));
     out += ",\"content_type\":";
     AppendJsonString(out, item.ContentType.str());
     out += ",\"transfer_encoding\":";
@@ -441,6 +479,7 @@ std::string SummaryReport(const std::string& File, TkvMessage& Message,
     out += '\n';
   };
   field("File:         ", File);
+  const TCharSet charset = Message.CharSet;
   field("From:         ", AddressText(*Message.Sender()));
   field("To:           ", AddressListText(*Message.Recipients()));
   field("Cc:           ", AddressListText(*Message.CC()));
@@ -455,7 +494,8 @@ std::string SummaryReport(const std::string& File, TkvMessage& Message,
   const TkvAttList& attachments = *Message.Attachments();
   for (int i = 0; i < attachments.Count(); ++i) {
     const TkvAttItem& item = *attachments.Items(i);
-    out += "Attachment " + std::to_string(i + 1) + ": " + Printable(item.FileName.str()) + " (" +
+    out += "Attachment " + std::to_string(i + 1) + ": " +
+           Printable(Utf8FileName(item.FileName.str(), charset)) + " (" +
            Printable(item.ContentType.str()) + ", " + TransferEncodingNames[item.TransferEncoding] +
            ", " + std::to_string(item.Data->Size()) + " bytes)\n";
     if (static_cast<size_t>(i) < SavedAs.size()) field("  saved as    ", SavedAs[i]);
@@ -466,7 +506,7 @@ std::string SummaryReport(const std::string& File, TkvMessage& Message,
 std::string BodyReport(TkvMessage& Message) {
   std::string out;
   for (const std::string& line : Message.Body()->Lines()) {
-    out += line;
+    out += Utf8Text(line, Message.CharSet);
     out += '\n';
   }
   return out;
@@ -528,14 +568,17 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
   TkvMessage message(nullptr);
   Outcome outcome = ReadMessage(File, message);
   if (outcome == Outcome::kUndecodable || outcome == Outcome::kFailed) return outcome;
+  // Every header text in UTF-8, whatever the message's charset: each encoded word names its own.
+  ReadHeaderTextsInUtf8(message, *message.Headers());
 
   std::vector<std::string> saved_as;
   if (DirFd >= 0) {
     const TkvAttList& attachments = *message.Attachments();
     for (int i = 0; i < attachments.Count(); ++i) {
       try {
-        saved_as.push_back(Options.ExtractDir + "/" +
-                           ExtractAttachment(DirFd, Options.ExtractDir, *attachments.Items(i)));
+        saved_as.push_back(
+            Options.ExtractDir + "/" +
+            ExtractAttachment(DirFd, Options.ExtractDir, *attachments.Items(i), message.CharSet));
       } catch (const std::exception& E) {
         PrintError(File, E.what());
         outcome = Outcome::kFailed;

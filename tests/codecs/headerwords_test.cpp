@@ -93,8 +93,8 @@ TEST(DecodeHeaderWords, UnterminatedUnknownAndDegenerateWords) {
       {"=?x?X?abc?= d", "abc d"},
       {"=?nothing?= d", " d"},
       {"x=?=y", "xy"},
-      // Decoded bytes that form a word are decoded again; every pass shortens the value.
-      {"=?x?B?PT94P1E/ej89?=", "z"},
+      // Decoded text is text: bytes that look like a word are not decoded again.
+      {"=?x?B?PT94P1E/ej89?=", "=?x?Q?z?="},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeHeaderWords(c.value), c.decoded) << c.value;
 }
@@ -110,11 +110,22 @@ TEST(DecodeHeaderWords, RaisesForAForeignCharacterInABWord) {
   EXPECT_EQ(result, "untouched");
 }
 
-TEST(DecodeHeaderWords, TakesTheValueAsAShortText) {
+TEST(DecodeHeaderWords, DecodesTheWholeValueAndCutsTheResult) {
   EXPECT_EQ(DecodeHeaderWords(std::string(300, 'v')), std::string(255, 'v'));
-  // The word's end lies beyond the 255th character: the word is unterminated.
+  // A word that ends beyond the 255th character is decoded whole; the result is cut.
   const std::string value = std::string(250, 'v') + " =?x?Q?" + std::string(40, 'w') + "?=";
-  EXPECT_EQ(DecodeHeaderWords(value), std::string(250, 'v') + " ");
+  EXPECT_EQ(DecodeHeaderWords(value), std::string(250, 'v') + " wwww");
+  // A long subject of many words (encoded at 3 characters a byte) keeps its first 255 bytes.
+  std::string words;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    words += (i ? " " : "") + std::string("=?iso-8859-1?Q?caf=E9=E9=E9_?=");
+    text += "caf\xE9\xE9\xE9 ";
+  }
+  EXPECT_EQ(DecodeHeaderWords(words), text.substr(0, 255));
+  // A B word longer than 255 characters, as the ISO-2022-JP encoder writes for long text.
+  const std::string jis = "\x1B$B" + std::string(200, '!') + "\x1B(B";
+  EXPECT_EQ(DecodeHeaderWords(EncodeHeaderWord(jis)), jis.substr(0, 255));
 }
 
 TEST(DecodeHeaderWords, AOneLetterTextEndsItsWord) {
@@ -337,9 +348,10 @@ TEST(DecodeHeaderWordsToUtf8, ForeignWordsBecomeUtf8) {
       {"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\u3053\u3093\u306b\u3061\u306f"},
       {"=?utf-8?q?gr=C3=BC=C3=9Fe?=", "gr\u00fc\u00dfe"},
       {"=?utf-8*de?Q?gr=C3=BC=C3=9Fe?=", "gr\u00fc\u00dfe"},  // RFC 2231 section 5 language
-      {"=?x-no-such-charset?Q?ab=E9?=", "ab\ufffd"},           // unknown: ASCII stays
-      {"=?utf-8?B?w6k=?= =?utf-8?B?4oK=?=", "\u00e9\ufffd"},   // cut inside a sequence
-      {"=?utf-8?Q?=F0=9F=98=80?= ok", "\U0001F600 ok"},       // four bytes
+      {"=?x-no-such-charset?Q?ab=E9?=", "ab\ufffd"},          // unknown: ASCII stays
+      // Cut inside a sequence: each byte that starts no whole character is one U+FFFD.
+      {"=?utf-8?B?w6k=?= =?utf-8?B?4oK=?=", "\u00e9\ufffd\ufffd"},
+      {"=?utf-8?Q?=F0=9F=98=80?= ok", "\U0001F600 ok"},                  // four bytes
       {"Re: caf\xc3\xa9 =?iso-8859-1?Q?=E9?=", "Re: caf\u00e9 \u00e9"},  // raw UTF-8 stays
       {"raw latin-1 \xe9", "raw latin-1 \ufffd"},
   };
@@ -360,18 +372,19 @@ TEST(DecodeHeaderWordsToUtf8, BytesTargetKeepsTheDecodedBytes) {
 }
 
 TEST(DecodeHeaderWordsToUtf8, TheCutAt255NeverSplitsACharacter) {
-  // 254 ASCII bytes, then a two-byte character: it does not fit and is left out whole.
-  const std::string value = std::string(254, 'a') + "=?utf-8?Q?=C3=A9?=";
-  const std::string decoded = DecodeHeaderWords(value, THeaderWordsTarget::kUtf8);
-  EXPECT_EQ(decoded, std::string(254, 'a'));
-  // Latin-1 bytes that each become two UTF-8 bytes.
-  std::string word = "=?iso-8859-1?B?";
+  // 150 Latin-1 bytes become 300 bytes of UTF-8: 127 characters fit in 255 bytes, the 128th
+  // is left out whole instead of keeping its first byte.
   std::string base64;
   Base64Encode(std::string(150, '\xe9'), base64, 1000);
-  const std::string grown = DecodeHeaderWords(word + base64 + "?=", THeaderWordsTarget::kUtf8);
-  EXPECT_TRUE(IsValidUtf8(grown));
-  EXPECT_LE(grown.size(), 255u);
-  EXPECT_GE(grown.size(), 254u);
+  const std::string grown =
+      DecodeHeaderWords("=?iso-8859-1?B?" + base64 + "?=", THeaderWordsTarget::kUtf8);
+  std::string expected;
+  for (int i = 0; i < 127; ++i) expected += "\u00e9";
+  EXPECT_EQ(grown, expected);
+  // With one ASCII byte before it, all 255 bytes are used.
+  const std::string odd =
+      DecodeHeaderWords("a=?iso-8859-1?B?" + base64 + "?=", THeaderWordsTarget::kUtf8);
+  EXPECT_EQ(odd, "a" + expected);
 }
 
 TEST(DecodeHeaderWordsToUtf8, HostileCharsetNamesAndWordsNeverThrowOrHang) {

@@ -93,30 +93,39 @@ print("ok")
   EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
 }
 
-TEST(DecodeCommandTest, JsonShowsEveryByteAsOneCharacter) {
+TEST(DecodeCommandTest, JsonWritesUnicodeTextsWithReplacementForBytesThatDoNotConvert) {
   kvtest::TempDir dir;
   std::string file = dir.File("bytes.eml");
-  std::string body_line = "tab\tquote\"backslash\\ nul-free high:\xe9\xff ctl:\x01\x7f";
-  kvtest::WriteFile(file, "From: a@x\r\nSubject: caf\xe9\r\n\r\n" + body_line + "\r\n");
+  // No charset: UTF-8 stays, a byte that is not UTF-8 becomes U+FFFD; controls are escaped.
+  std::string body_line = "tab\tquote\"backslash\\ utf-8:caf\xc3\xa9 bad:\xe9\xff ctl:\x01\x7f";
+  kvtest::WriteFile(
+      file, "From: a@x\r\nSubject: caf\xe9 =?koi8-r?B?8NLJ18XU?=\r\n\r\n" + body_line + "\r\n");
   auto result = Decode({"--json", file});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   auto check = kvtest::RunPython(R"(
 import json, sys
-report = json.loads(sys.stdin.buffer.read().decode("utf-8"))
-assert report["subject"].encode("latin-1") == b"caf\xe9", report["subject"]
-expected = b"tab\tquote\"backslash\\ nul-free high:\xe9\xff ctl:\x01\x7f"
-assert [line.encode("latin-1") for line in report["body"]] == [expected], report["body"]
+report = json.loads(sys.stdin.buffer.read().decode("utf-8", "strict"))
+assert report["subject"] == "caf\ufffd \u041f\u0440\u0438\u0432\u0435\u0442", report["subject"]
+expected = "tab\tquote\"backslash\\ utf-8:caf\u00e9 bad:\ufffd\ufffd ctl:\x01\x7f"
+assert report["body"] == [expected], report["body"]
 print("ok")
 )",
                                  {}, result.Stdout);
   EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
 }
 
-TEST(DecodeCommandTest, BodyPrintsTheText) {
+TEST(DecodeCommandTest, BodyPrintsTheTextInUtf8) {
+  // The fixture's body is ISO-8859-1 quoted-printable.
   auto result = Decode({"--body", DecoderFixture("qp-soft-break.eml")});
   ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout,
-            "caf\xe9 au lait, une phrase longue qui continue sur la ligne suivante.\nx=y\n");
+            "caf\xc3\xa9 au lait, une phrase longue qui continue sur la ligne suivante.\nx=y\n");
+}
+
+TEST(DecodeCommandTest, BodyOfAnIso2022JpMessageIsUtf8) {
+  auto result = Decode({"--body", DecoderFixture("iso2022jp-7bit.eml")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stdout, "\u3053\u3093\u306b\u3061\u306f\n");
 }
 
 TEST(DecodeCommandTest, QuietPrintsNothing) {

@@ -11,6 +11,7 @@
 #include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
 #include "codecs/headerwords.h"
+#include "mail/model/headerparams.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ bool HasOddQuotes(std::string_view text) {
   return std::count(text.begin(), text.end(), '"') % 2 == 1;
 }
 
+// The whole text is decoded and only the result is cut to a short text, so that a long run of
+// encoded words keeps what fits instead of losing the word the cut would break.
 std::string DecodedItem(const std::string& text) {
-  return DecodeHeaderWords(ShortString(text));
+  return DecodeHeaderWords(text);
 }
 
 // Appends the comma-separated items of one header line (or continuation line) to List. A comma
@@ -340,6 +343,9 @@ std::string StripQuotes(const std::string& Text) {
 }
 
 std::string GetHeaderParam(const std::string& Name, const std::string& Value) {
+  // RFC 2231 says the "*" form carries the real value: it wins over a plain one.
+  std::string extended;
+  if (FindExtendedParam(Name, Value, extended)) return extended;
   size_t found = FindText(Value, Name);
   if (found == std::string::npos) return std::string();
   // Drop the name and the character after it (normally "=").

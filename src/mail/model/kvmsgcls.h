@@ -130,6 +130,8 @@ ShortString GetFileContentType(const std::string& FileName);
 // Text trimmed, then stripped of the double quotes at its start and at its end.
 std::string StripQuotes(const std::string& Text);
 // The value of the parameter Name in a header value such as a Content-Type; empty when absent.
+// A value in RFC 2231 form (sections, charset and percent escapes) wins over a plain one and
+// comes out joined, decoded and in UTF-8 (see FindExtendedParam).
 std::string GetHeaderParam(const std::string& Name, const std::string& Value);
 // Fills Address from one address text ("Name <box@host>", "box@host (Name)", "box@host").
 // A "<" without a following ">" raises Exception "Unable to parse email address" and leaves
