@@ -272,24 +272,35 @@ TEST_F(SmtpFixture, ServerThatSaysNothingTimesOut) {
 TEST_F(SmtpFixture, AServerThatClosesEndsTheSendAtOnceWithoutQuit) {
   const std::string after_mail_from =
       std::string(kGreeting) + "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n";
-  const std::string scripts[] = {
-      "reply 220 peer ready\nclose\n",  // after the greeting
-      after_mail_from + "close\n",      // after MAIL FROM
-      "reply 220 peer ready\nread-line\nsend 250-hello\\r\\n250-PIPE\nclose\n",  // a cut line
+  struct CloseCase {
+    std::string script;
+    // The client sends its next command into the closed connection; the peer's system answers
+    // it with a reset, which may reach the client before the end of the data does, and then
+    // the send ends at once with the reset's text instead.
+    bool reset_may_win;
+  };
+  const CloseCase cases[] = {
+      {"reply 220 peer ready\nclose\n", true},  // after the greeting
+      {after_mail_from + "close\n", true},      // after MAIL FROM
+      {"reply 220 peer ready\nread-line\nsend 250-hello\\r\\n250-PIPE\nclose\n",
+       false},  // a cut line
       // A half-close: the peer goes on reading, so a QUIT would reach it.
-      after_mail_from + "shutdown-write\n",
+      {after_mail_from + "shutdown-write\n", false},
   };
   smtp.Counter->TimeOut = 30;
-  for (const std::string& script : scripts) {
+  for (const CloseCase& c : cases) {
     std::vector<std::string> errors;
     smtp.OnError = [&errors](TObject*, std::string& text) { errors.push_back(text); };
-    kvtest::ScriptedPeer peer(script);
+    kvtest::ScriptedPeer peer(c.script);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(SendAgainst(peer), "Connection closed by the server") << script;
+    const std::string error = SendAgainst(peer);
     // A hang detector: the 30-second time-out must not be what ended the send.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << script;
-    EXPECT_EQ(errors, std::vector<std::string>{"Connection closed by the server"}) << script;
-    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.script;
+    if (!c.reset_may_win || error != "[10054] Connection reset by peer") {
+      EXPECT_EQ(error, "Connection closed by the server") << c.script;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{error}) << c.script;
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << c.script;
   }
 }
 
