@@ -2,10 +2,13 @@
 #include "app/Unit1.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "classlib/application.h"
+#include "classlib/shortstring.h"
 #include "classlib/typinfo.h"
+#include "codecs/charsets.h"
 #include "os/windows.h"
 
 TForm1* Form1 = nullptr;
@@ -35,6 +38,30 @@ const TClassInfo& kForm1Class = PublishClass<TForm1, TForm>("TForm1")
 // A box for a missing input: caption "You have missed.....", OK, exclamation icon, no owner.
 void ShowMissing(const char* text) {
   MessageBoxA(0, text, "You have missed.....", MB_OK | MB_ICONEXCLAMATION);
+}
+
+// The first 255 bytes of a typed text that hold whole characters: a message's names,
+// addresses and subject keep at most 255 bytes, and a cut inside a UTF-8 sequence would leave
+// a broken character that no reader could show.
+std::string ShortTextOf(std::string_view typed) {
+  return std::string(typed.substr(0, Utf8PrefixLength(typed, ShortString::kMaxLength)));
+}
+
+bool LinesAreAscii(const TStrings& lines) {
+  for (int i = 0; i < lines.Count(); ++i)
+    if (!IsAsciiText(lines.Get(i))) return false;
+  return true;
+}
+
+// Every text of the report that goes into the message: sender, recipients, subject, body.
+bool ReportIsAscii(const TkvMessage& report) {
+  if (!IsAsciiText(report.Sender()->Name.str()) || !IsAsciiText(report.Sender()->Address.str()) ||
+      !IsAsciiText(report.Subject.str()))
+    return false;
+  TkvAddressList* recipients = report.Recipients();
+  for (int i = 0; i < recipients->Count(); ++i)
+    if (!IsAsciiText(recipients->Items(i)->Address.str())) return false;
+  return LinesAreAscii(*report.Body());
 }
 }  // namespace
 
@@ -74,17 +101,20 @@ bool TForm1::InputsComplete() {
 
 void TForm1::ComposeReport() {
   kvSMTP1->Server = ServerEdit->Text();  // as typed: it may name a port after a colon
-  // A message's names, addresses and subject keep their first 255 characters.
-  kvMessage1->Sender()->Address = UserAddressEdit->Text();
-  kvMessage1->Sender()->Name = UserNameEdit->Text();
+  const std::string address = ShortTextOf(UserAddressEdit->Text());
+  kvMessage1->Sender()->Address = address;
+  kvMessage1->Sender()->Name = ShortTextOf(UserNameEdit->Text());
   TkvAddressList* recipients = kvMessage1->Recipients();
   recipients->Clear();
   recipients->Add(FeedbackAddress, "");
-  recipients->Add(UserAddressEdit->Text(), "");  // the customer's copy
-  kvMessage1->Subject = ProductComboBox->Text() + " Feedback Report";
+  recipients->Add(address, "");  // the customer's copy
+  kvMessage1->Subject = ShortTextOf(ProductComboBox->Text() + " Feedback Report");
   // A copy: what the user types while the report is on its way does not change it.
   kvMessage1->SetBody(BodyMemo->Lines());
   kvMessage1->Attachments()->Clear();
+  // Qt hands over every text as UTF-8. A report in plain ASCII goes out in US-ASCII as it
+  // always has; anything else is labelled UTF-8.
+  kvMessage1->CharSet = ReportIsAscii(*kvMessage1) ? csUSASCII : csUTF8;
 }
 
 void TForm1::SendBitBtnClick(TObject* Sender) {

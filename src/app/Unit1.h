@@ -45,7 +45,7 @@ class TForm1 : public TForm {
   // are present.
   bool InputsComplete();
   // Fills kvMessage1 with the report: sender, the two recipients, subject, body, no
-  // attachments.
+  // attachments, and the character set its texts need.
   void ComposeReport();
 };
 

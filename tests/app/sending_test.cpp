@@ -28,13 +28,10 @@
 #include "classlib/application.h"
 #include "gui/qt/qtbackend.h"
 #include "qtdriver.h"
-#include "windowfixture.h"
-#include "support/smtpserver.h"
+#include "reportfixture.h"
 #include "support/testsupport.h"
 
 namespace {
-
-const char kFeedbackAddress[] = "feedback@kestrin.example";
 
 using kvtest::FreshApplication;
 
@@ -75,123 +72,12 @@ class TemporaryDirectory {
   ScopedEnv env_;
 };
 
-// A running aiosmtpd that stores what it receives in a scratch directory.
-// The server of the window tests: the real one, with a way to hold its answer to HELO.
-struct ReportServer : kvtest::SmtpTestServer {
-  explicit ReportServer(const std::vector<std::string>& options = {})
-      : SmtpTestServer(options, "../app/report_smtp_server.py") {}
-};
+using kvtest::ButtonsSeen;
+using kvtest::kFeedbackAddress;
+using kvtest::ReadReport;
+using kvtest::ReportServer;
 
-// Reads message n that the server stored with Python's email package; one line per fact.
-const char kReadReport[] = R"(
-import email, email.policy, json, sys
-base = sys.argv[1] + '/' + sys.argv[2]
-env = json.load(open(base + '.json'))
-msg = email.message_from_bytes(open(base + '.eml', 'rb').read(), policy=email.policy.default)
-print('MAIL FROM', env['mail_from'])
-for rcpt in env['rcpt_tos']:
-    print('RCPT TO', rcpt)
-print('Subject', msg['subject'])
-sender = msg['from'].addresses[0]
-print('From name', sender.display_name)
-print('From address', sender.addr_spec)
-print('To', ', '.join(a.addr_spec for a in msg['to'].addresses))
-print('Content-Type', msg.get_content_type())
-body = msg.get_content().replace('\r\n', '\n')
-if body.endswith('\n'):
-    body = body[:-1]
-for line in body.split('\n'):
-    print('|' + line)
-)";
-
-std::vector<std::string> ReadReport(const ReportServer& server, int n = 1) {
-  kvtest::ProcessResult read =
-      kvtest::RunPython(kReadReport, {server.Dir().Path(), std::to_string(n)});
-  EXPECT_EQ(read.ExitCode, 0) << read.Stderr;
-  std::vector<std::string> lines;
-  std::istringstream in(read.Stdout);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// What the buttons looked like at one moment, in the model and on the screen.
-struct ButtonsSeen {
-  bool Send = true;
-  bool Cancel = true;
-  bool SendWidget = true;
-  bool CancelWidget = true;
-};
-
-class ReportSending : public kvtest::FeedbackWindowTest {
- protected:
-  void SetUp() override {
-    kvtest::FeedbackWindowTest::SetUp();
-    if (Form1 != nullptr) Form1->kvSMTP1->Counter->TimeOut = 20;
-  }
-
-  // Types the report into the window as a user would, one key at a time.
-  void FillIn(const std::string& product, const std::string& server, const std::string& address,
-              const std::string& name, const std::vector<std::string>& memo) {
-    kvtest::TypeText(ProductText(), QString::fromStdString(product));
-    kvtest::TypeText(Edit(Form1->ServerEdit), QString::fromStdString(server));
-    kvtest::TypeText(Edit(Form1->UserAddressEdit), QString::fromStdString(address));
-    kvtest::TypeText(Edit(Form1->UserNameEdit), QString::fromStdString(name));
-    for (size_t i = 0; i < memo.size(); ++i) {
-      if (i > 0) QTest::keyClick(Memo(), Qt::Key_Return);
-      kvtest::TypeText(Memo(), QString::fromStdString(memo[i]));
-    }
-  }
-  // Replaces the server's name in its edit box by typing over all of it.
-  void RetypeServer(const std::string& server) {
-    QTest::keyClick(Edit(Form1->ServerEdit), Qt::Key_A, Qt::ControlModifier);
-    kvtest::TypeText(Edit(Form1->ServerEdit), QString::fromStdString(server));
-  }
-
-  ButtonsSeen Buttons() const {
-    return {Form1->SendBitBtn->Enabled(), Form1->CancelbitBtn->Enabled(),
-            kvtest::WidgetOf(Form1->SendBitBtn)->isEnabled(),
-            kvtest::WidgetOf(Form1->CancelbitBtn)->isEnabled()};
-  }
-  void ExpectAllEnabled(const ButtonsSeen& seen, const char* when) const {
-    EXPECT_TRUE(seen.Send) << when;
-    EXPECT_TRUE(seen.Cancel) << when;
-    EXPECT_TRUE(seen.SendWidget) << when;
-    EXPECT_TRUE(seen.CancelWidget) << when;
-  }
-  void ExpectAllDisabled(const ButtonsSeen& seen, const char* when) const {
-    EXPECT_FALSE(seen.Send) << when;
-    EXPECT_FALSE(seen.Cancel) << when;
-    EXPECT_FALSE(seen.SendWidget) << when;
-    EXPECT_FALSE(seen.CancelWidget) << when;
-  }
-
-  // Clicks "Send" and answers the "Finish" box, noting the buttons and the connection while it
-  // is shown. Returns the boxes seen.
-  std::vector<kvtest::SeenBox> SendAndAnswerFinish(ButtonsSeen& during, bool& connected,
-                                                   const std::string& screenshot = "") {
-    std::vector<kvtest::SeenBox> seen;
-    kvtest::ModalUser user({[&](QWidget* box) {
-      during = Buttons();
-      connected = Form1->kvSMTP1->Connected();
-      if (!screenshot.empty()) {
-        kvtest::SaveScreenshot(window_, screenshot + "_window.png");
-        kvtest::SaveScreenshot(box, screenshot + "_box.png");
-      }
-      kvtest::RecordBoxAndPressEnter(seen)(box);
-    }});
-    ClickSend();
-    return seen;
-  }
-
-  void ExpectFinishBox(const std::vector<kvtest::SeenBox>& seen) const {
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Text.toStdString(), "Your feedback report is sent.");
-    EXPECT_EQ(seen[0].Title.toStdString(), "Finish");
-    EXPECT_EQ(seen[0].Icon, QMessageBox::Warning);
-    EXPECT_EQ(seen[0].Buttons, QMessageBox::Ok);
-    EXPECT_FALSE(seen[0].HasParent) << "the box is owned by no window";
-  }
-};
+class ReportSending : public kvtest::ReportSendingTest {};
 
 TEST_F(ReportSending, TheReportReachesTheMakerAndTheCustomerAndFinishIsShownWhileSending) {
   ReportServer server;
@@ -221,6 +107,7 @@ TEST_F(ReportSending, TheReportReachesTheMakerAndTheCustomerAndFinishIsShownWhil
       "From name Ada Lovelace",
       "From address ada@example.org",
       std::string("To ") + kFeedbackAddress + ", ada@example.org",
+      "Charset us-ascii",
       "Content-Type text/plain",
   };
   for (const std::string& line : memo) expected.push_back("|" + line);
