@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-noto-core fonts-noto-cjk
+  qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   media-types python3 python3-aiosmtpd
   clang libclang-rt-14-dev
 )
