@@ -129,8 +129,7 @@ TEncodedHeader::TEncodedHeader(std::string_view Start, bool Fold, size_t Width)
 bool TEncodedHeader::FoldIfNeeded(std::string_view Blanks, size_t Needed) {
   std::string& line = lines_.back();
   // A fold goes where blanks stand (it is CR LF put before them); the text itself gets none.
-  if (!fold_ || !foldable_ || Blanks.empty() ||
-      line.size() + Blanks.size() + Needed <= width_) {
+  if (!fold_ || !foldable_ || Blanks.empty() || line.size() + Blanks.size() + Needed <= width_) {
     line += Blanks;
     return false;
   }
@@ -211,9 +210,7 @@ void TEncodedHeader::AddEncoded(std::string_view Blanks, std::string_view Bytes,
                  whole_word <= kLongestWord ? whole_word : least_word);
     first = false;
     std::string& line = lines_.back();
-    const size_t room = !fold_                     ? kLongestWord
-                        : line.size() < width_ ? width_ - line.size()
-                                                   : 0;
+    const size_t room = !fold_ ? kLongestWord : line.size() < width_ ? width_ - line.size() : 0;
     const size_t longest = std::clamp(room, least_word, kLongestWord);
     const std::string_view rest = Bytes.substr(at);
     std::string word = prefix;

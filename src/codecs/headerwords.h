@@ -51,7 +51,7 @@ class TEncodedHeader {
 
   std::vector<std::string> lines_;
   bool fold_;
-  size_t width_;  // the longest line folding aims at
+  size_t width_;           // the longest line folding aims at
   bool foldable_ = false;  // the current line holds something after which it may be folded
 };
 

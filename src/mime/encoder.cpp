@@ -2,11 +2,13 @@
 // of mail messages and news articles, and the single-part text/plain body.
 #include "mime/encoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 
 #include "classlib/sysutils.h"
+#include "codecs/base64.h"
 #include "codecs/charsets.h"
 #include "codecs/headerwords.h"
 #include "codecs/quotedprintable.h"
@@ -202,6 +204,10 @@ std::string FormatLocalMessageDate(std::time_t Time) {
 }
 
 TkvCustomEncoder::TkvCustomEncoder(TkvCustomMessage* AMessage) : Message(AMessage) {
+  if (Message->CharSet == csUTF8) {
+    for (std::string& line : Message->Body()->MutableLines())
+      if (!IsAsciiText(line) && !IsValidUtf8(line)) line = RepairUtf8(line);
+  }
   // Lines beginning with "." are written as they are: the SMTP data phase doubles the dot
   // (RFC 5321 section 4.5.2), so the text stays transparent.
   for (const std::string& line : Message->Body()->Lines()) {
@@ -210,6 +216,22 @@ TkvCustomEncoder::TkvCustomEncoder(TkvCustomMessage* AMessage) : Message(AMessag
       break;
     }
   }
+  text_transfer_ = ChooseTextTransfer();
+}
+
+TkvCustomEncoder::TextTransfer TkvCustomEncoder::ChooseTextTransfer() const {
+  if (Message->CharSet == csISO8859) return TextTransfer::kQuotedPrintable;
+  if (Message->CharSet != csUTF8)
+    return LongLines ? TextTransfer::kQuotedPrintable : TextTransfer::kSevenBit;
+  // UTF-8 text stays 7bit while it is ASCII in short lines; otherwise it goes out in the
+  // shorter of the two encodings (RFC 2045 section 6): quoted-printable for mostly Latin text,
+  // base64 for most other scripts.
+  const std::vector<std::string>& body = Message->Body()->Lines();
+  const bool ascii = std::all_of(body.begin(), body.end(),
+                                 [](const std::string& line) { return IsAsciiText(line); });
+  if (ascii && !LongLines) return TextTransfer::kSevenBit;
+  return QuotedPrintableFitsIn(body, Base64Size(body)) ? TextTransfer::kQuotedPrintable
+                                                       : TextTransfer::kBase64;
 }
 
 TkvCustomEncoder::~TkvCustomEncoder() = default;
@@ -297,6 +319,12 @@ std::string TkvCustomEncoder::HeaderCharset(std::string_view Text) const {
   return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
 }
 
+std::string TkvCustomEncoder::HeaderText(std::string_view Text) const {
+  std::string text = WithoutLineBreaks(Text);
+  if (Message->CharSet == csUTF8 && !IsValidUtf8(text)) return RepairUtf8(text);
+  return text;
+}
+
 bool TkvCustomEncoder::GoesOutAsWords(std::string_view Text) const {
   // ISO-2022-JP text that begins with ESC goes out as the one word of EncodeHeaderWord.
   bool jis_word = EncodesHeaderWords() && !Text.empty() && Text[0] == '\x1b';
@@ -322,7 +350,7 @@ std::string TkvCustomEncoder::DisplayName(const std::string& Name) const {
 
 void TkvCustomEncoder::WriteAddressLine(const std::string& Start, const std::string& Name,
                                         const std::string& AddressPart, bool Fold) {
-  std::string name = WithoutLineBreaks(Name);
+  std::string name = HeaderText(Name);
   if (!GoesOutAsWords(name)) {
     WriteHeaderLine(Start + DisplayName(Name) + " " + AddressPart);
     return;
@@ -382,7 +410,7 @@ void TkvCustomEncoder::WriteCustomHeaders() {
     std::vector<std::string> texts;
     bool eight_bit = false;
     for (size_t i = first; i < end; ++i) {
-      texts.push_back(WithoutLineBreaks(lines[i]));
+      texts.push_back(HeaderText(lines[i]));
       eight_bit = eight_bit || NeedsEncodedWords(texts.back());
     }
     first = end;
@@ -416,7 +444,7 @@ void TkvCustomEncoder::WriteCustomHeaders() {
 void TkvCustomEncoder::WriteSubject(const char* Label) {
   if (Message->Subject.empty()) return;
   const std::string& subject = Message->Subject;
-  std::string text = WithoutLineBreaks(subject);
+  std::string text = HeaderText(subject);
   if (GoesOutAsWords(text)) {
     TEncodedHeader header(Label);
     header.AddText(text, HeaderCharset(text));
@@ -458,17 +486,19 @@ void TkvArticleEncoder::WriteHeaders() {
 }
 
 void TkvCustomEncoder::WriteTextPartHeaders() {
-  bool quoted_printable = LongLines;
-  const char* charset = "us-ascii";
-  if (Message->CharSet == csISO8859) {
-    charset = "iso-8859-1";
-    quoted_printable = true;
-  } else if (Message->CharSet == csISO2022jp) {
-    charset = "iso-2022-jp";
+  WriteLine(std::string("Content-Type: text/plain; charset=\"") +
+            CharSetMimeName(Message->CharSet) + "\"");
+  switch (text_transfer_) {
+    case TextTransfer::kSevenBit:
+      WriteLine("Content-Transfer-Encoding: 7bit");
+      break;
+    case TextTransfer::kQuotedPrintable:
+      WriteLine("Content-Transfer-Encoding: quoted-printable");
+      break;
+    case TextTransfer::kBase64:
+      WriteLine("Content-Transfer-Encoding: base64");
+      break;
   }
-  WriteLine(std::string("Content-Type: text/plain; charset=\"") + charset + "\"");
-  WriteLine(quoted_printable ? "Content-Transfer-Encoding: quoted-printable"
-                             : "Content-Transfer-Encoding: 7bit");
 }
 
 void TkvCustomEncoder::PrepareBodyLines() {
@@ -479,14 +509,24 @@ void TkvCustomEncoder::PrepareBodyLines(int First, int Last) {
   if (Lines == nullptr) throw Exception("PrepareBodyLines needs the Lines of a body writer");
   Lines->Clear();
   const std::vector<std::string>& body = Message->Body()->Lines();
-  if (Message->CharSet == csISO8859 || LongLines) {
-    EncodeLinesQuotedPrintable(body, First, Last, *Lines);
-  } else {
-    Lines->MutableLines().assign(body.begin() + First, body.begin() + Last);
+  switch (text_transfer_) {
+    case TextTransfer::kSevenBit:
+      Lines->MutableLines().assign(body.begin() + First, body.begin() + Last);
+      break;
+    case TextTransfer::kQuotedPrintable:
+      EncodeLinesQuotedPrintable(body, First, Last, *Lines);
+      break;
+    case TextTransfer::kBase64:
+      EncodeLinesBase64(body, First, Last, *Lines);
+      break;
   }
 }
 
 void TkvCustomEncoder::WriteBodyLines() {
+  if (text_transfer_ == TextTransfer::kBase64) {
+    WriteBodyBase64();
+    return;
+  }
   // The Body goes out a bounded run of lines at a time, so that a large text is never held a
   // second and third time as one stream and one list of encoded lines.
   const std::vector<std::string>& body = Message->Body()->Lines();
@@ -498,6 +538,22 @@ void TkvCustomEncoder::WriteBodyLines() {
     first = last;
   }
   Lines->Clear();
+}
+
+void TkvCustomEncoder::WriteBodyBase64() {
+  // The text (each line with its CR LF) is collected a bounded run at a time; the bytes of a
+  // run that do not fill a base64 line wait for the next run, so the lines are those of
+  // encoding the whole text at once.
+  std::string pending;
+  for (const std::string& line : Message->Body()->Lines()) {
+    pending.append(line).append("\r\n");
+    if (pending.size() >= kBodyChunkBytes) pending.erase(0, WriteWholeBase64Lines(pending));
+  }
+  pending.erase(0, WriteWholeBase64Lines(pending));
+  if (pending.empty()) return;
+  std::string encoded;
+  Base64Encode(pending, encoded, kShortTextMax);
+  WriteLine(encoded);
 }
 
 void TkvCustomEncoder::WriteLines() {

@@ -29,7 +29,9 @@ struct TkvEncoderSources {
 // text/rtf Body is replaced by its quoted-printable form.
 class TkvCustomEncoder : public TObject {
  public:
-  // Stores the message and notes whether its Body has lines of 256 characters or more.
+  // Stores the message and notes whether its Body has lines of 256 characters or more. In a
+  // UTF-8 message, Body lines that are not UTF-8 are made so first (U+FFFD for each byte that
+  // is not), since the text part is labelled utf-8.
   explicit TkvCustomEncoder(TkvCustomMessage* AMessage);
   ~TkvCustomEncoder() override;
   TkvCustomEncoder(const TkvCustomEncoder&) = delete;
@@ -52,7 +54,8 @@ class TkvCustomEncoder : public TObject {
   // itself.
   void RemoveStandardHeaders();
   // Fills Lines with the Body as it is written: quoted-printable when the character set is
-  // ISO-8859-1 or a line is too long for 7bit, the lines unchanged otherwise.
+  // ISO-8859-1 or a line is too long for 7bit, the lines unchanged otherwise; UTF-8 text that
+  // is not ASCII in short lines as quoted-printable or base64, whichever is shorter.
   void PrepareBodyLines();
   // The same for the Body lines First to Last - 1 only; Lines is emptied first.
   void PrepareBodyLines(int First, int Last);
@@ -76,6 +79,10 @@ class TkvCustomEncoder : public TObject {
   void WriteAttachmentData(TkvAttItem& Item);
   // A new boundary: eight digits from "0" to "8".
   virtual std::string MakeBoundary();
+
+  // How the text part's Body goes out.
+  enum class TextTransfer { kSevenBit, kQuotedPrintable, kBase64 };
+  TextTransfer TextPartTransfer() const { return text_transfer_; }
 
   TkvCustomMessage* Message;     // not owned
   TStream* Stream = nullptr;     // not owned; set by the caller before Encode
@@ -115,6 +122,9 @@ class TkvCustomEncoder : public TObject {
   // The charset label of 8-bit header text: iso-8859-1 in an ISO-8859-1 message; otherwise
   // utf-8 when the text is valid UTF-8, iso-8859-1 when it is not.
   std::string HeaderCharset(std::string_view Text) const;
+  // Header text as it is written: without line breaks and, in a UTF-8 message, made UTF-8
+  // (U+FFFD for each byte that is not), so that its encoded words say utf-8 truly.
+  std::string HeaderText(std::string_view Text) const;
   // Every line of Header.
   void WriteFoldedHeader(const TEncodedHeader& Header);
 
@@ -125,6 +135,18 @@ class TkvCustomEncoder : public TObject {
   BodyWriter ChooseBodyWriter();
   // The two content header lines of a text/plain part.
   void WriteTextPartHeaders();
+  // The transfer encoding of the text part, from the character set and the Body.
+  TextTransfer ChooseTextTransfer() const;
+  // The Body as base64 lines of 76 characters, a bounded run of lines at a time.
+  void WriteBodyBase64();
+  // The whole 76-character lines of the base64 of Bytes (57 bytes a line, RFC 2045 section
+  // 6.8); returns the count of bytes they carry.
+  size_t WriteWholeBase64Lines(std::string_view Bytes);
+  // "Content-Type: " Type of an attachment part, with charset="utf-8" for text/* data in UTF-8
+  // and, when Named, the item's file name.
+  void WriteAttachmentType(const std::string& Type, const TkvAttItem& Item, bool Named);
+  // "Content-Disposition: attachment" with the item's file name.
+  void WriteAttachmentDisposition(const TkvAttItem& Item);
   // The Body lines in the form PrepareBodyLines gives, a bounded run of lines at a time.
   void WriteBodyLines();
   // Every line of Lines.
@@ -134,7 +156,8 @@ class TkvCustomEncoder : public TObject {
   void ReseedBoundaryGenerator();
   uint32_t RandomBelow(uint32_t Range);
 
-  std::string line_;           // the line being written, with its CR LF
+  std::string line_;  // the line being written, with its CR LF
+  TextTransfer text_transfer_ = TextTransfer::kSevenBit;
   uint32_t random_state_ = 0;  // the boundary generator
 };
 

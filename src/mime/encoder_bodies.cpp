@@ -7,6 +7,7 @@
 #include "classlib/application.h"
 #include "classlib/sysutils.h"
 #include "codecs/base64.h"
+#include "codecs/charsets.h"
 #include "codecs/quotedprintable.h"
 #include "codecs/uucode.h"
 #include "common/messagetable.h"
@@ -55,6 +56,15 @@ std::string TransferEncodingLine(const TkvAttItem& Item) {
   return std::string("Content-Transfer-Encoding: ") + name;
 }
 
+// "; charset=\"utf-8\"" for a text/* part (that names no charset) whose data is UTF-8 and
+// not ASCII; nothing otherwise (RFC 2046 section 4.1.2: US-ASCII is the default).
+std::string CharsetParameter(const std::string& Type, std::string_view Data) {
+  const std::string type = LowerCase(Type);
+  if (!type.starts_with("text/") || type.find("charset") != std::string::npos) return "";
+  if (IsAsciiText(Data) || !IsValidUtf8(Data)) return "";
+  return "; charset=\"utf-8\"";
+}
+
 std::string Delimiter(const std::string& Boundary) {
   return "--" + Boundary;
 }
@@ -74,19 +84,9 @@ void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
   TMemoryStream& data = *Item.Data;
   switch (WrittenEncoding(Item)) {
     case teBase64: {
-      // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); the whole lines go out
-      // in blocks, then the rest, which is an empty line when the lines took every byte.
-      constexpr size_t kLineBytes = 57;
-      constexpr size_t kBlockLines = 840;  // 65,520 characters a block
+      // The whole lines, then the rest, which is an empty line when the lines took every byte.
       std::string_view bytes(data.Memory(), static_cast<size_t>(data.Size()));
-      std::string block((kLineBytes / 3 * 4 + 2) * kBlockLines, '\0');
-      size_t whole = bytes.size() / kLineBytes * kLineBytes;
-      for (size_t done = 0; done < whole;) {
-        size_t take = std::min(whole - done, kLineBytes * kBlockLines);
-        size_t length = Base64EncodeLines(bytes.substr(done, take), kLineBytes, block.data());
-        Stream->WriteBuffer(block.data(), static_cast<int64_t>(length));
-        done += take;
-      }
+      const size_t whole = WriteWholeBase64Lines(bytes);
       std::string encoded;
       Base64Encode(bytes.substr(whole), encoded, kShortTextMax);
       WriteLine(encoded);
@@ -110,23 +110,66 @@ void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
   }
 }
 
+size_t TkvCustomEncoder::WriteWholeBase64Lines(std::string_view Bytes) {
+  // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); the lines go out in blocks.
+  constexpr size_t kLineBytes = 57;
+  constexpr size_t kBlockLines = 840;  // 65,520 characters a block
+  const size_t whole = Bytes.size() / kLineBytes * kLineBytes;
+  if (whole == 0) return 0;
+  std::string block((kLineBytes / 3 * 4 + 2) * std::min(kBlockLines, whole / kLineBytes), '\0');
+  for (size_t done = 0; done < whole;) {
+    size_t take = std::min(whole - done, kLineBytes * kBlockLines);
+    size_t length = Base64EncodeLines(Bytes.substr(done, take), kLineBytes, block.data());
+    Stream->WriteBuffer(block.data(), static_cast<int64_t>(length));
+    done += take;
+  }
+  return whole;
+}
+
+void TkvCustomEncoder::WriteAttachmentType(const std::string& Type, const TkvAttItem& Item,
+                                           bool Named) {
+  std::string start = "Content-Type: " + Type + CharsetParameter(Type, DataOf(Item));
+  const std::string name = HeaderText(FileNamePart(Item.FileName));
+  if (!Named) {
+    WriteHeaderLine(start);
+  } else if (IsAsciiText(name)) {
+    WriteHeaderLine(start + "; name=\"" + name + "\"");
+  } else {
+    // Readers that know no RFC 2231 parameters take encoded words in the name (as most mail
+    // programs write it, though RFC 2047 section 5 keeps encoded words out of quoted strings);
+    // the disposition's filename* says it in the standard way.
+    WriteHeaderLine(start + ";");
+    for (const std::string& line : QuotedEncodedParameter("name", name, HeaderCharset(name)))
+      WriteLine(line);
+  }
+}
+
+void TkvCustomEncoder::WriteAttachmentDisposition(const TkvAttItem& Item) {
+  const std::string name = HeaderText(FileNamePart(Item.FileName));
+  if (IsAsciiText(name)) {
+    WriteHeaderLine("Content-Disposition: attachment; filename=\"" + name + "\"");
+    return;
+  }
+  WriteLine("Content-Disposition: attachment;");
+  for (const std::string& line : ExtendedParameterLines("filename", name, HeaderCharset(name)))
+    WriteLine(line);
+}
+
 void TkvCustomEncoder::WriteSingleAttachment() {
   const TkvAttList& attachments = *Message->Attachments();
   TkvAttItem& item = *attachments.Items(0);
-  std::string name = FileNamePart(item.FileName);
-  std::string lower = LowerCase(name);
+  std::string lower = LowerCase(FileNamePart(item.FileName));
   bool html_body = attachments.Count() == 1 && lower == kHtmlBodyName;
   bool rtf_body = attachments.Count() == 1 && lower == kRtfBodyName;
   if (html_body) {
-    WriteLine("Content-Type: text/html");
+    WriteAttachmentType("text/html", item, false);
   } else if (rtf_body) {
-    WriteLine("Content-Type: text/rtf");
+    WriteAttachmentType("text/rtf", item, false);
   } else {
-    WriteHeaderLine("Content-Type: " + item.ContentType.str() + "; name=\"" + name + "\"");
+    WriteAttachmentType(item.ContentType.str(), item, true);
   }
   WriteLine(TransferEncodingLine(item));
-  if (!html_body && !rtf_body)
-    WriteHeaderLine("Content-Disposition: attachment; filename=\"" + name + "\"");
+  if (!html_body && !rtf_body) WriteAttachmentDisposition(item);
   WriteLine("");
   WriteAttachmentData(item);
 }
@@ -135,8 +178,8 @@ void TkvCustomEncoder::WriteFormattedBody() {
   std::string first = Message->GetContentType() == "text/html" ? "Content-Type: text/html"
                                                                : "Content-Type: text/rtf";
   // The label names the text's own character set (ISO-2022-JP text is no ISO-8859-1).
-  if (Message->CharSet == csISO8859) first += "; charset=\"iso-8859-1\"";
-  if (Message->CharSet == csISO2022jp) first += "; charset=\"iso-2022-jp\"";
+  if (Message->CharSet != csUSASCII)
+    first += std::string("; charset=\"") + CharSetMimeName(Message->CharSet) + "\"";
   WriteLine(first);
   WriteLine("Content-Transfer-Encoding: quoted-printable");
   WriteLine("");
@@ -208,12 +251,9 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
       rtf_first = false;
     }
     bool plain = !(Alternative || alt_open || html_first || rtf_first);
-    std::string name = FileNamePart(item.FileName);
-    std::string type_line = "Content-Type: " + item.ContentType.str();
-    if (plain) type_line += "; name=\"" + name + "\"";
-    WriteHeaderLine(type_line);
+    WriteAttachmentType(item.ContentType.str(), item, plain);
     WriteLine(TransferEncodingLine(item));
-    if (plain) WriteHeaderLine("Content-Disposition: attachment; filename=\"" + name + "\"");
+    if (plain) WriteAttachmentDisposition(item);
     WriteLine("");
     WriteAttachmentData(item);
     WriteLine("");

@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "classlib/application.h"
+#include "classlib/sysutils.h"
+#include "codecs/base64.h"
+#include "codecs/charsets.h"
+#include "codecs/codectext.h"
+#include "codecs/headerwords.h"
 #include "codecs/quotedprintable.h"
 #include "mime/encoder.h"
 
@@ -115,6 +120,110 @@ void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First
     } else {
       EncodeLineAsText(Lines[i], Out);
     }
+  }
+}
+
+namespace {
+
+constexpr size_t kBase64LineBytes = 57;           // 76 characters a line (RFC 2045 section 6.8)
+constexpr size_t kQuotedPrintableLineBytes = 65;  // the source bytes of one encoded line
+constexpr size_t kFoldWidth = 78;                 // RFC 5322 section 2.1.1
+
+// The characters a parameter value of RFC 2231 carries as they are (its section 7: attribute-char,
+// no blank, control, "*", "'", "%" or tspecial of RFC 2045 section 5.1).
+bool IsAttributeChar(unsigned char c) {
+  if (c <= 32 || c >= 127) return false;
+  return std::string_view("*'%()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) ==
+         std::string_view::npos;
+}
+
+// Text cut into its characters (whole UTF-8 sequences in UTF-8, bytes otherwise), each
+// percent-encoded where it is no attribute-char.
+std::vector<std::string> PercentEncodedCharacters(std::string_view Text, bool Utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> characters;
+  for (size_t at = 0; at < Text.size();) {
+    size_t length = Utf8 ? Utf8SequenceLength(Text.substr(at)) : 1;
+    if (length == 0) length = 1;
+    std::string encoded;
+    for (size_t k = at; k < at + length; ++k) {
+      const auto c = static_cast<unsigned char>(Text[k]);
+      if (IsAttributeChar(c)) {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      }
+    }
+    characters.push_back(std::move(encoded));
+    at += length;
+  }
+  return characters;
+}
+
+}  // namespace
+
+std::vector<std::string> QuotedEncodedParameter(std::string_view Name, std::string_view Text,
+                                                std::string_view Charset) {
+  // One column is kept free on every line for the closing quote.
+  TEncodedHeader header(" " + std::string(Name) + "=\"", true, kFoldWidth - 1);
+  header.AddWords(Text, Charset);
+  std::vector<std::string> lines = header.Lines();
+  lines.back() += '"';
+  return lines;
+}
+
+std::vector<std::string> ExtendedParameterLines(std::string_view Name, std::string_view Text,
+                                                std::string_view Charset) {
+  const std::vector<std::string> characters =
+      PercentEncodedCharacters(Text, SameText(Charset, "utf-8"));
+  const std::string language_mark = std::string(Charset) + "''";  // no language given
+  std::string single = " " + std::string(Name) + "*=" + language_mark;
+  for (const std::string& c : characters) single += c;
+  if (single.size() <= kFoldWidth) return {single};
+  // Continuations (RFC 2231 section 3): each segment is encoded ("*N*="), the charset stands in
+  // the first only; no character is split between two segments.
+  std::vector<std::string> lines;
+  for (size_t next = 0; next < characters.size();) {
+    std::string line = " " + std::string(Name) + "*" + std::to_string(lines.size()) + "*=";
+    if (lines.empty()) line += language_mark;
+    do {
+      line += characters[next++];
+    } while (next < characters.size() && line.size() + characters[next].size() + 1 <= kFoldWidth);
+    if (next < characters.size()) line += ';';
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+size_t Base64Size(const std::vector<std::string>& Lines) {
+  size_t bytes = 0;
+  for (const std::string& line : Lines) bytes += line.size() + 2;
+  const size_t lines = (bytes + kBase64LineBytes - 1) / kBase64LineBytes;
+  return (bytes + 2) / 3 * 4 + 2 * lines;
+}
+
+bool QuotedPrintableFitsIn(const std::vector<std::string>& Lines, size_t Size) {
+  std::string escaped;
+  size_t total = 0;
+  for (const std::string& line : Lines) {
+    escaped.clear();
+    TQuotedPrintable::EscapeText(line, true, escaped);
+    const size_t soft_breaks = line.empty() ? 0 : (line.size() - 1) / kQuotedPrintableLineBytes;
+    total += escaped.size() + 3 * soft_breaks + 2;
+    if (total > Size) return false;
+  }
+  return true;
+}
+
+void EncodeLinesBase64(const std::vector<std::string>& Lines, int First, int Last, TStrings& Out) {
+  std::string text;
+  for (int i = First; i < Last; ++i) text.append(Lines[i]).append("\r\n");
+  std::string encoded;
+  for (size_t at = 0; at < text.size(); at += kBase64LineBytes) {
+    Base64Encode(std::string_view(text).substr(at, kBase64LineBytes), encoded, kShortTextMax);
+    Out.Add(encoded);
   }
 }
 

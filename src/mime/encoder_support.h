@@ -40,6 +40,18 @@ std::string WithoutBreakBytes(std::string_view Text);
 // its end (or no data at all).
 bool CarriedBySevenBitLines(std::string_view Data);
 
+// The lines of a parameter whose value is RFC 2047 encoded words in quotes: " Name=\"", the
+// words of Text in Charset, "\"", folded between the words within 78 characters.
+std::vector<std::string> QuotedEncodedParameter(std::string_view Name, std::string_view Text,
+                                                std::string_view Charset);
+
+// The lines of parameter Name with the value Text in Charset as RFC 2231 (sections 3, 4 and 7)
+// writes it: " Name*=charset''%XX..." when that fits within 78 characters, otherwise the
+// continuations " Name*0*=charset''...", " Name*1*=..." ..., each within 78 characters and cut
+// between whole characters. Every line begins with a blank; all but the last end with ";".
+std::vector<std::string> ExtendedParameterLines(std::string_view Name, std::string_view Text,
+                                                std::string_view Charset);
+
 // True when Data holds a byte of 128 or more.
 bool HoldsEightBitBytes(std::string_view Data);
 
@@ -62,6 +74,18 @@ void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First
 template <class EmitFn>
 void EncodeBytesQuotedPrintable(std::string_view Bytes, TStringList& Work, EmitFn Emit,
                                 size_t RunBytes = kBodyChunkBytes);
+
+// The length of the base64 text of Lines, each followed by CR LF, in lines of 76 characters
+// with their CR LF.
+size_t Base64Size(const std::vector<std::string>& Lines);
+
+// True when the quoted-printable text of Lines, each followed by CR LF, takes at most Size
+// characters (its escapes, a soft break every 65 source bytes, a CR LF a line).
+bool QuotedPrintableFitsIn(const std::vector<std::string>& Lines, size_t Size);
+
+// Appends to Out the base64 lines of Lines First to Last - 1, each followed by CR LF, encoded
+// as one text, in lines of 76 characters.
+void EncodeLinesBase64(const std::vector<std::string>& Lines, int First, int Last, TStrings& Out);
 
 // One run of EncodeBytesQuotedPrintable: the quoted-printable lines of Bytes into Work.
 void EncodeRunQuotedPrintable(std::string_view Bytes, TStringList& Work);

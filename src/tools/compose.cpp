@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/charsets.h"
+
 const char kComposeOptionsHelp[] =
     "  --from ADDR            the sender, \"addr\" or \"Name <addr>\" (required)\n"
     "  --from-name NAME       the sender's name\n"
@@ -20,15 +22,16 @@ const char kComposeOptionsHelp[] =
     "  --body FILE            the body text from FILE, or from standard input for -\n"
     "  --attach FILE          attach FILE; its content type comes from the system's MIME type\n"
     "                         table (repeatable)\n"
-    "  --charset CHARSET      us-ascii (default), iso-8859-1 or iso-2022-jp; names, subject and\n"
-    "                         body are taken as bytes in that character set\n"
+    "  --charset CHARSET      auto (default), us-ascii, iso-8859-1, iso-2022-jp or utf-8; names,\n"
+    "                         subject, header lines, file names and body are taken as bytes in\n"
+    "                         that character set. auto is us-ascii when every text is ASCII and\n"
+    "                         utf-8 when every text is UTF-8 (other 8-bit text needs one of\n"
+    "                         the others named)\n"
     "  --uu                   plain text with the attachments as UU blocks instead of MIME\n"
     "  --priority PRIORITY    low, normal (default) or high\n"
     "  --receipt              ask for a return receipt\n"
     "  --header \"NAME: VALUE\" an extra header line (repeatable)\n"
     "  --content-type TYPE    the content type of a body without attachments (text/html ...)\n";
-
-namespace {}  // namespace
 
 std::string Shown(const std::string& Text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -59,13 +62,22 @@ std::string OptionValue(const std::vector<std::string>& Args, size_t& Index,
   return Args[++Index];
 }
 
-TCharSet ParseCharSet(const std::string& Value) {
-  std::string name = LowerCase(Value);
-  if (name == "us-ascii") return csUSASCII;
-  if (name == "iso-8859-1") return csISO8859;
-  if (name == "iso-2022-jp") return csISO2022jp;
-  throw EComposeError("unknown character set " + Shown(Value) +
-                      " (us-ascii, iso-8859-1 or iso-2022-jp)");
+// "auto, us-ascii, ... or utf-8": every name the message model knows.
+std::string CharSetChoices() {
+  std::string choices = "auto";
+  for (int value = csUSASCII; value <= csUTF8; ++value) {
+    choices += value == csUTF8 ? " or " : ", ";
+    choices += CharSetMimeName(static_cast<TCharSet>(value));
+  }
+  return choices;
+}
+
+// Empty for "auto".
+std::optional<TCharSet> ParseCharSet(const std::string& Value) {
+  if (SameText(Value, "auto")) return std::nullopt;
+  TCharSet charset;
+  if (CharSetFromMimeName(Value, charset)) return charset;
+  throw EComposeError("unknown character set " + Shown(Value) + " (" + CharSetChoices() + ")");
 }
 
 TPriority ParsePriority(const std::string& Value) {
@@ -96,30 +108,36 @@ std::string TrimBlanks(const std::string& Text) {
   return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
 }
 
+// Text as the message keeps it: its first 255 bytes, in UTF-8 never cut inside a character.
+std::string ShortText(const std::string& Text, bool Utf8) {
+  return Utf8 ? Text.substr(0, Utf8PrefixLength(Text, ShortString::kMaxLength)) : Text;
+}
+
 // One address of an option: "addr", or "Name <addr>" where the name may stand in double quotes.
-void ReadAddress(const std::string& Option, const std::string& Text, TkvMailAddress& Address) {
+void ReadAddress(const std::string& Option, const std::string& Text, TkvMailAddress& Address,
+                 bool Utf8 = false) {
   std::string text = TrimBlanks(Text);
   size_t open = text.rfind('<');
   if (open != std::string::npos && text.back() == '>') {
     std::string name = TrimBlanks(text.substr(0, open));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
       name = name.substr(1, name.size() - 2);
-    Address.Name = name;
-    Address.Address = TrimBlanks(text.substr(open + 1, text.size() - open - 2));
+    Address.Name = ShortText(name, Utf8);
+    Address.Address = ShortText(TrimBlanks(text.substr(open + 1, text.size() - open - 2)), Utf8);
   } else if (text.find_first_of("<>") != std::string::npos) {
     throw EComposeError("option " + Option + ": cannot read the address " + Shown(Text) +
                         " (\"addr\" or \"Name <addr>\")");
   } else {
     Address.Name = "";
-    Address.Address = text;
+    Address.Address = ShortText(text, Utf8);
   }
 }
 
 void AddAddresses(const std::string& Option, const std::vector<std::string>& Texts,
-                  TkvAddressList& List) {
+                  TkvAddressList& List, bool Utf8) {
   for (const std::string& text : Texts) {
     auto address = std::make_unique<TkvMailAddress>();
-    ReadAddress(Option, text, *address);
+    ReadAddress(Option, text, *address, Utf8);
     List.AddItem(address.release());
   }
 }
@@ -292,31 +310,98 @@ void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
   Data.SetPosition(0);
 }
 
+namespace {
+
+// The plain file name an attachment path gives the message.
+std::string AttachmentName(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// Raises EComposeError when Text is not UTF-8: Option, with the number of the value when the
+// option was given several times, and the offset of the first bad byte.
+void CheckUtf8(const std::string& Option, const std::vector<std::string>& Texts,
+               const std::string& Advice) {
+  for (size_t i = 0; i < Texts.size(); ++i) {
+    const size_t bad = FindInvalidUtf8(Texts[i]);
+    if (bad == std::string::npos) continue;
+    const std::string which = Texts.size() > 1 ? " #" + std::to_string(i + 1) : "";
+    throw EComposeError(Option + which + " is not UTF-8 at byte " + std::to_string(bad) + Advice);
+  }
+}
+
+// Raises EComposeError naming the first text of the message that is not UTF-8.
+void CheckTextsAreUtf8(const ComposeOptions& Options, const TStringList& Body,
+                       const std::string& Advice) {
+  CheckUtf8("--from", {Options.From}, Advice);
+  CheckUtf8("--from-name", {Options.FromName}, Advice);
+  CheckUtf8("--to", Options.To, Advice);
+  CheckUtf8("--cc", Options.CC, Advice);
+  CheckUtf8("--bcc", Options.BCC, Advice);
+  CheckUtf8("--subject", {Options.Subject}, Advice);
+  CheckUtf8("--header", Options.Headers, Advice);
+  std::vector<std::string> names;
+  for (const std::string& path : Options.Attachments) names.push_back(AttachmentName(path));
+  CheckUtf8("--attach (file name)", names, Advice);
+  const std::vector<std::string>& lines = Body.Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t bad = FindInvalidUtf8(lines[i]);
+    if (bad != std::string::npos)
+      throw EComposeError("--body is not UTF-8 in line " + std::to_string(i + 1) + " at byte " +
+                          std::to_string(bad) + Advice);
+  }
+}
+
+bool AllAscii(const std::vector<std::string>& Texts) {
+  return std::all_of(Texts.begin(), Texts.end(),
+                     [](const std::string& text) { return IsAsciiText(text); });
+}
+
+// The character set of "auto": us-ascii when every text is ASCII, else utf-8 when every text is
+// UTF-8; otherwise EComposeError names the text that is neither.
+TCharSet ChooseCharSet(const ComposeOptions& Options, const TStringList& Body) {
+  std::vector<std::string> names;
+  for (const std::string& path : Options.Attachments) names.push_back(AttachmentName(path));
+  const bool ascii = AllAscii({Options.From, Options.FromName, Options.Subject}) &&
+                     AllAscii(Options.To) && AllAscii(Options.CC) && AllAscii(Options.BCC) &&
+                     AllAscii(Options.Headers) && AllAscii(names) && AllAscii(Body.Lines());
+  if (ascii) return csUSASCII;
+  CheckTextsAreUtf8(Options, Body, "; name a charset with --charset");
+  return csUTF8;
+}
+
+}  // namespace
+
 void CheckComposeOptions(const ComposeOptions& Options) {
   if (Options.From.empty()) throw EComposeError("option --from is required");
 }
 
 void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
   CheckComposeOptions(Options);
-  ReadAddress("--from", Options.From, *Message.Sender());
-  if (Options.FromNameGiven) Message.Sender()->Name = Options.FromName;
-  AddAddresses("--to", Options.To, *Message.Recipients());
-  AddAddresses("--cc", Options.CC, *Message.CC());
-  AddAddresses("--bcc", Options.BCC, *Message.BCC());
-  Message.Subject = Options.Subject;
-  Message.CharSet = Options.CharSet;
+  if (!Options.BodyFile.empty()) LoadTextFile(Options.BodyFile, *Message.Body());
+  if (!Options.CharSet) {
+    Message.CharSet = ChooseCharSet(Options, *Message.Body());
+  } else {
+    Message.CharSet = *Options.CharSet;
+    if (Message.CharSet == csUTF8) CheckTextsAreUtf8(Options, *Message.Body(), "");
+  }
+  const bool utf8 = Message.CharSet == csUTF8;
+  ReadAddress("--from", Options.From, *Message.Sender(), utf8);
+  if (Options.FromNameGiven) Message.Sender()->Name = ShortText(Options.FromName, utf8);
+  AddAddresses("--to", Options.To, *Message.Recipients(), utf8);
+  AddAddresses("--cc", Options.CC, *Message.CC(), utf8);
+  AddAddresses("--bcc", Options.BCC, *Message.BCC(), utf8);
+  Message.Subject = ShortText(Options.Subject, utf8);
   Message.Encoding = Options.UU ? meUU : meMIME;
   Message.Priority = Options.Priority;
   Message.ReturnReceipt = Options.Receipt;
   for (const std::string& line : Options.Headers) Message.Headers()->Add(line);
-  if (!Options.BodyFile.empty()) LoadTextFile(Options.BodyFile, *Message.Body());
   for (const std::string& path : Options.Attachments) {
     auto item = std::make_unique<TkvAttItem>();
     LoadDataFile(path, *item->Data);
     // The message carries the plain file name; where the file lay on this machine is no
     // business of the reader's.
-    size_t slash = path.find_last_of('/');
-    item->SetFileName(slash == std::string::npos ? path : path.substr(slash + 1));
+    item->SetFileName(ShortText(AttachmentName(path), utf8));
     Message.Attachments()->Add(item.release());
   }
   if (!Options.ContentType.empty()) Message.SetContentType(Options.ContentType);

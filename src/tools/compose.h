@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct ComposeOptions {
   std::string Subject;
   std::string BodyFile;                  // "-" for standard input; empty for no body
   std::vector<std::string> Attachments;  // file paths
-  TCharSet CharSet = csUSASCII;
+  // Empty for "auto": us-ascii when every text is ASCII, utf-8 when every text is UTF-8.
+  std::optional<TCharSet> CharSet;
   bool UU = false;
   TPriority Priority = ptNormal;
   bool Receipt = false;
@@ -45,7 +47,10 @@ void CheckComposeOptions(const ComposeOptions& Options);
 extern const char kComposeOptionsHelp[];
 
 // Fills Message (a new one) from Options. The body and attachment files are read here; one that
-// cannot be read raises EComposeError naming it.
+// cannot be read raises EComposeError naming it. With the character set "auto" or utf-8, a text
+// (a name, address, subject, header line, file name or body line) that is not UTF-8 raises
+// EComposeError naming its option and the offset of its first bad byte; in UTF-8 the texts the
+// message keeps to 255 bytes are cut between characters.
 void BuildMessage(const ComposeOptions& Options, TkvMessage& Message);
 
 // Appends the lines of the file (standard input for "-") to Lines as the class library splits

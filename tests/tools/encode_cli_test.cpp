@@ -50,6 +50,8 @@ std::string WithDirectory(std::string text, const std::string& directory) {
 TEST_P(EncodeBadInput, OneLineErrorAndNothingWritten) {
   kvtest::TempDir dir;
   kvtest::WriteFile(dir.File("body.txt"), "Hello\r\n");
+  kvtest::WriteFile(dir.File("latin1.txt"), "Hello\r\nJos\xe9 caf\xe9\r\n");
+  kvtest::WriteFile(dir.File("caf\xe9.txt"), "x\r\n");
   mkdir(dir.File("folder").c_str(), 0700);
   std::vector<std::string> options;
   for (const std::string& option : GetParam().Options)
@@ -84,8 +86,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "unexpected argument 'letter.txt' (see kvmail encode --help)"},
         BadInput{"MissingValue", With({"--subject"}), 2, "option --subject needs a value"},
         BadInput{"ValueOfAFlag", With({"--uu=yes"}), 2, "option --uu takes no value"},
-        BadInput{"UnknownCharset", With({"--charset", "utf-8"}), 2,
-                 "unknown character set 'utf-8' (us-ascii, iso-8859-1 or iso-2022-jp)"},
+        BadInput{"UnknownCharset", With({"--charset", "latin9"}), 2,
+                 "unknown character set 'latin9' (auto, us-ascii, iso-8859-1, iso-2022-jp or "
+                 "utf-8)"},
+        // --charset auto (the default) takes 8-bit text only as UTF-8; an explicit utf-8 as well.
+        BadInput{"SubjectIsNoUtf8",
+                 With({"--subject",
+                       "Gr\xfc\xdf"
+                       "e"}),
+                 1, "--subject is not UTF-8 at byte 2; name a charset with --charset"},
+        BadInput{"SecondRecipientIsNoUtf8",
+                 With({"--to", "J\xc3\xbcrgen <j@example.org>", "--to", "Ren\xe9 <r@example.org>"}),
+                 1, "--to #2 is not UTF-8 at byte 3; name a charset with --charset"},
+        BadInput{"CutCharacterInAName", With({"--from-name", "Zo\xc3", "--charset", "utf-8"}), 1,
+                 "--from-name is not UTF-8 at byte 2"},
+        BadInput{"BodyLineIsNoUtf8", With({"--subject", "\xe6\x97\xa5", "--body", "@/latin1.txt"}),
+                 1, "--body is not UTF-8 in line 2 at byte 3; name a charset with --charset"},
+        BadInput{"FileNameIsNoUtf8", With({"--attach", "@/caf\xe9.txt"}), 1,
+                 "--attach (file name) is not UTF-8 at byte 3; name a charset with --charset"},
         BadInput{"UnknownPriority", With({"--priority=urgent"}), 2,
                  "unknown priority 'urgent' (low, normal or high)"},
         BadInput{"HeaderWithoutColon", With({"--header", "X-Note"}), 2,
@@ -99,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ControlBytesInAnOptionAreShown", With({"--bo\r\ngus"}), 2,
                  "unknown option '--bo\\x0D\\x0Agus' (see kvmail encode --help)"},
         BadInput{"ControlBytesAreShown", With({"--charset", "a\nb"}), 2,
-                 "unknown character set 'a\\x0Ab' (us-ascii, iso-8859-1 or iso-2022-jp)"},
+                 "unknown character set 'a\\x0Ab' (auto, us-ascii, iso-8859-1, iso-2022-jp or "
+                 "utf-8)"},
         BadInput{
             "TypeNeedsAnAttachment",
             With({"--body", "@/body.txt", "--content-type", "application/pdf"}), 1,

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "support/testsupport.h"
+#include "tools/encode_testing.h"
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  if (bytes.empty()) return "-";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
-  return hex;
-}
+using encodetest::Hex;
 
 // Text lines, each followed by CR LF (as a file) or by LF (as the reader gives text back).
 std::string CrLf(const std::vector<std::string>& lines) {
@@ -297,7 +289,7 @@ TEST_F(EncodeCrossCheck, HtmlAndRtfBodies) {
                 .Part("text/rtf", "", "-", "base64", "{\\rtf1\\ansi caf\\'e9}\n")
                 .Text());
   EXPECT_EQ(
-      Read({"--subject", "Page", "--content-type", "text/html", "--body",
+      Read({"--charset", "us-ascii", "--subject", "Page", "--content-type", "text/html", "--body",
             File("page.html", CrLf(html))}),
       Tester().Subject("Page").Part("text/html", "", "-", "quoted-printable", Lf(html)).Text());
 }
@@ -416,13 +408,13 @@ TEST(EncodeHeaderWords, EightBitHeaderTextReadsBackAsGiven) {
         TextFact("X-Long", Utf8FromLatin1(long_latin)),
         TextFact("Subject", Utf8FromLatin1(long_latin))}},
       {"UTF-8 text in a US-ASCII message is labelled utf-8",
-       {"--from-name", yamada, "--to", snowman + " <s@example.org>", "--subject", snowman,
-        "--header", "X-Snow: \xe2\x98\x83 snow \xe2\x98\x83"},
+       {"--charset", "us-ascii", "--from-name", yamada, "--to", snowman + " <s@example.org>",
+        "--subject", snowman, "--header", "X-Snow: \xe2\x98\x83 snow \xe2\x98\x83"},
        {AddressFact("From", yamada, "tester@example.com"),
         AddressFact("To", snowman, "s@example.org"),
         TextFact("X-Snow", "\xe2\x98\x83 snow \xe2\x98\x83"), TextFact("Subject", snowman)}},
       {"8-bit text that is no UTF-8, in a US-ASCII message, is labelled iso-8859-1",
-       {"--from-name", "Ren\xe9", "--subject", "caf\xe9 \xff"},
+       {"--charset", "us-ascii", "--from-name", "Ren\xe9", "--subject", "caf\xe9 \xff"},
        {AddressFact("From", Utf8FromLatin1("Ren\xe9"), "tester@example.com"),
         TextFact("Subject", Utf8FromLatin1("caf\xe9 \xff"))}},
       {"UTF-8 text in an ISO-2022-JP message (not ISO-2022-JP text) is labelled utf-8",
