@@ -5,7 +5,8 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core
-  media-types python3 python3-aiosmtpd
+  media-types python3 python3-aiosmtpd python3-trustme
+  libssl-dev ca-certificates
   clang libclang-rt-14-dev
 )
 missing=()

@@ -82,6 +82,13 @@ const TStringResource kMessageTable[] = {
     {57115, "Newsgroup header is required"},
     {57116, "Subject header is required"},
     {57119, "Connection closed by the server"},
+    {57120, "certificate not trusted"},
+    {57121, "certificate name does not match %s"},
+    {57122, "TLS handshake failed: %s"},
+    {57123, "certificate has expired"},
+    {57124, "TLS session failed: %s"},
+    {57125, "Cannot read the CA file %s"},
+    {57126, "The server does not offer STARTTLS"},
 };
 
 struct MessageTableRegistration {

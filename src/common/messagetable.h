@@ -32,6 +32,14 @@ enum : unsigned {
   SSubjectRequired = 57116,
   // Added after the original range: the server has closed the connection.
   SConnectionClosed = 57119,
+  // TLS (RFC 8446, RFC 3207, RFC 8314) and its certificate checks (RFC 6125).
+  SCertificateNotTrusted = 57120,
+  SCertificateNameMismatch = 57121,
+  STlsHandshakeFailed = 57122,
+  SCertificateExpired = 57123,
+  STlsSessionFailed = 57124,
+  SCAFileUnreadable = 57125,
+  SStartTlsNotOffered = 57126,
 };
 
 // The text numbered id, or nothing when the table has no such number.

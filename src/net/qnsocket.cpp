@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "classlib/application.h"
 #include "classlib/sysutils.h"
@@ -13,6 +14,7 @@
 #include "common/exceptions.h"
 #include "common/messagetable.h"
 #include "net/dialup/qnRasCmp.h"
+#include "net/tlssession.h"
 #include "os/windows.h"
 
 namespace {
@@ -23,6 +25,11 @@ constexpr int kLineLimit = kLineBufferSize - 1;
 // SendStream hands the stream to send in chunks of up to 2047 bytes.
 constexpr int kChunkBufferSize = 2048;
 constexpr int kChunkLimit = kChunkBufferSize - 1;
+// Over TLS the data goes out in full records instead (RFC 8446 5.1): far fewer records, each
+// with its own header and tag.
+constexpr int kTlsChunkLimit = TTlsSession::kRecordSize;
+// One recv of ciphertext: a whole record with its header and tag.
+constexpr int kCiphertextBufferSize = TTlsSession::kRecordSize + 512;
 // Read, write, connect and close notifications.
 constexpr int32_t kSelectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 
@@ -41,6 +48,7 @@ const TClassInfo& kSocketClass =
     PublishClass<TqnSocket>("TqnSocket")
         .Boolean("WinsockLoaded", &TqnSocket::WinsockLoaded, &TqnSocket::SetWinsockLoaded)
         .Default(false)
+        .String("CAFile", &TqnSocket::CAFile)
         .Component(
             "RAS", [](TqnSocket& s) { return s.RAS; }, &TqnSocket::SetRAS);
 
@@ -181,11 +189,20 @@ void TqnSocket::RaiseSocketError(uint16_t Code) {
 
 void TqnSocket::RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst) {
   if (Code == 0) return;
+  RaiseSocketErrorText(MessageText(Code).value_or("Error #" + IntToStr(Code)), CloseFirst);
+}
+
+void TqnSocket::RaiseSocketErrorText(std::string Msg, bool CloseFirst) {
   Counter->Stop();
-  std::string Msg = MessageText(Code).value_or("Error #" + IntToStr(Code));
   if (OnError) OnError(this, Msg);
   if (CloseFirst) Close();
   throw ESocketError(Msg);
+}
+
+void TqnSocket::RaiseTlsFailure() {
+  std::string Msg = FillPlaceholder(MessageTextOrEmpty(Tls->FailureCode()), Tls->FailureDetail());
+  // A broken session cannot carry a QUIT: the connection ends with it.
+  RaiseSocketErrorText(Msg, true);
 }
 
 void TqnSocket::RaiseTimedOut() {
@@ -372,6 +389,40 @@ void TqnSocket::ConnectSocket() {
     // The connect has failed for good: like a time-out it closes the socket, so the caller's
     // disconnect does not talk to a server that is not there and the error stays the one seen.
     RaiseSocketErrorAndClose(AsyncError, true);
+  if (ImplicitTLS) StartTLS(GetHostPart());
+}
+
+void TqnSocket::StartTLS(const std::string& HostName) {
+  if (!Connected()) RaiseSocketError(SNotConnected);
+  DiscardReceivedBytes();
+  Tls = std::make_unique<TTlsSession>();
+  TlsBytesInFlight = 0;
+  if (!Tls->Start(HostName, CAFile)) RaiseTlsFailure();
+
+  Counter->Start();  // one start for the whole handshake
+  bool done = false;
+  do {
+    TTlsStep step = Tls->Handshake();
+    if (step == TTlsStep::tsFailed) RaiseTlsFailure();
+    bool moved = ExchangeCiphertext();
+    // Done once our last handshake message has left too.
+    done = step == TTlsStep::tsDone && !Tls->HasOutgoing();
+    if (!done && !moved)
+      WaitForNextEvent();
+    else
+      Application->ProcessMessages();
+  } while (!done && !Canceled && !Counter->Expired);
+  Counter->Stop();
+  if (Canceled)
+    RaiseCanceled();
+  else if (Counter->Expired)
+    RaiseTimedOut();
+}
+
+void TqnSocket::DiscardReceivedBytes() {
+  char dropped[kCiphertextBufferSize];
+  while (Winsock.recv(SocketHandle, dropped, sizeof dropped, 0) > 0) {
+  }
 }
 
 // ---- Closing and cancelling ---------------------------------------------------------------
@@ -381,6 +432,7 @@ void TqnSocket::Close() {
     if (OnClosing) OnClosing(this);
     Winsock.closesocket(SocketHandle);
     SocketHandle = -1;
+    Tls.reset();
     if (OnClosed) OnClosed(this);
   }
   // The dial-up connection goes down with every Close, whether or not there was a socket.
@@ -399,13 +451,95 @@ void TqnSocket::Cancel() {
 
 // ---- Replies, commands and data -------------------------------------------------------------
 
-// Every byte in and out passes these two, so a layer such as TLS has one place to go.
-int TqnSocket::ReceiveBytes(char* Buffer, int Length) {
-  return Winsock.recv(SocketHandle, Buffer, Length, 0);
+// Every byte in and out passes these two: TLS sits here and nowhere else.
+int TqnSocket::ReceiveBytes(char* Buffer, int Length, int& Error) {
+  if (Tls) return ReceiveDecrypted(Buffer, Length, Error);
+  int n = Winsock.recv(SocketHandle, Buffer, Length, 0);
+  if (n == WS_SOCKET_ERROR) Error = Winsock.WSAGetLastError();
+  return n;
 }
 
-int TqnSocket::SendBytes(const char* Buffer, int Length) {
-  return Winsock.send(SocketHandle, Buffer, Length, 0);
+int TqnSocket::SendBytes(const char* Buffer, int Length, int& Error) {
+  if (Tls) return SendEncrypted(Buffer, Length, Error);
+  int k = Winsock.send(SocketHandle, Buffer, Length, 0);
+  if (k == WS_SOCKET_ERROR) Error = Winsock.WSAGetLastError();
+  return k;
+}
+
+int TqnSocket::ReceiveDecrypted(char* Buffer, int Length, int& Error) {
+  for (;;) {
+    int count = 0;
+    TTlsStep step = Tls->Read(Buffer, Length, count);
+    if (step == TTlsStep::tsDone) return count;
+    if (step == TTlsStep::tsClosed) return 0;
+    if (step == TTlsStep::tsFailed) RaiseTlsFailure();
+    if (!ExchangeCiphertext()) {
+      Error = WSAEWOULDBLOCK;
+      return WS_SOCKET_ERROR;
+    }
+  }
+}
+
+int TqnSocket::SendEncrypted(const char* Buffer, int Length, int& Error) {
+  if (TlsBytesInFlight == 0 && !Tls->HasOutgoing() && Length > 0) {
+    TTlsStep step = Tls->Write(Buffer, Length, TlsBytesInFlight);
+    if (step == TTlsStep::tsFailed) RaiseTlsFailure();
+    if (step == TTlsStep::tsClosed) RaiseSocketError(SConnectionClosed);
+  }
+  SendCiphertext();
+  if (Tls->HasOutgoing() || (TlsBytesInFlight == 0 && Length > 0)) {
+    // The record is still on its way (or the session must read first): retry on FD_WRITE.
+    ReceiveCiphertext();
+    Error = WSAEWOULDBLOCK;
+    return WS_SOCKET_ERROR;
+  }
+  int sent = TlsBytesInFlight;
+  TlsBytesInFlight = 0;
+  return sent;
+}
+
+bool TqnSocket::InputEnded() const {
+  return CloseSeen || (Tls != nullptr && Tls->Closed());
+}
+
+bool TqnSocket::ExchangeCiphertext() {
+  bool sent = SendCiphertext();
+  bool received = ReceiveCiphertext();
+  return sent || received;
+}
+
+bool TqnSocket::SendCiphertext() {
+  bool moved = false;
+  while (Tls->HasOutgoing()) {
+    int length = static_cast<int>(std::min<size_t>(Tls->OutgoingSize(), INT_MAX));
+    int k = Winsock.send(SocketHandle, Tls->OutgoingData(), length, 0);
+    if (k == WS_SOCKET_ERROR) {
+      int error = Winsock.WSAGetLastError();
+      if (error == WSAEWOULDBLOCK || Canceled) break;
+      RaiseSocketError(static_cast<uint16_t>(error));
+    }
+    if (k <= 0) break;
+    Tls->ConsumeOutgoing(static_cast<size_t>(k));
+    moved = true;
+  }
+  return moved;
+}
+
+bool TqnSocket::ReceiveCiphertext() {
+  if (Tls->Closed()) return false;
+  char buffer[kCiphertextBufferSize];
+  int n = Winsock.recv(SocketHandle, buffer, sizeof buffer, 0);
+  if (n > 0) {
+    Tls->PutReceived(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  if (n == 0) {
+    Tls->MarkReceivedEnd();
+    return true;
+  }
+  int error = Winsock.WSAGetLastError();
+  if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
+  return false;
 }
 
 int32_t TqnSocket::ReadLine(std::string& Line) {
@@ -414,8 +548,11 @@ int32_t TqnSocket::ReadLine(std::string& Line) {
 
   Counter->Start();
   // The server's close ends the wait too: what it sent before closing is still read below.
-  WaitUntil(
-      [this] { return ReadReady || CloseSeen || Canceled || Counter->Expired || AsyncFailed; });
+  // Decrypted bytes may wait inside the TLS session while the socket has nothing new.
+  WaitUntil([this] {
+    return ReadReady || (Tls && Tls->HasPendingInput()) || CloseSeen || Canceled ||
+           Counter->Expired || AsyncFailed;
+  });
   Counter->Stop();
   if (Canceled)
     RaiseCanceled();
@@ -436,13 +573,13 @@ int32_t TqnSocket::ReadLine(std::string& Line) {
   Line.clear();
   bool found = false;
   int n = 0;
-  auto ended = [&] { return found || Canceled || Counter->Expired || (CloseSeen && n == 0); };
+  auto ended = [&] { return found || Canceled || Counter->Expired || (InputEnded() && n == 0); };
   do {
     Application->ProcessMessages();
     char* target = count < kLineLimit ? buffer + count : &dropped;
-    n = ReceiveBytes(target, 1);
+    int error = 0;
+    n = ReceiveBytes(target, 1, error);
     if (n == WS_SOCKET_ERROR) {
-      int error = Winsock.WSAGetLastError();
       if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
     } else if (n > 0) {
       found = *target == '\n';  // a NUL byte is data like any other
@@ -494,9 +631,9 @@ void TqnSocket::SendLine(const std::string& Line) {
   do {
     Application->ProcessMessages();
     int left = static_cast<int>(std::min<size_t>(Text.size() - sent, INT_MAX));
-    int k = SendBytes(Text.data() + sent, left);
+    int error = 0;
+    int k = SendBytes(Text.data() + sent, left, error);
     if (k == WS_SOCKET_ERROR) {
-      int error = Winsock.WSAGetLastError();
       if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
     } else {
       sent += static_cast<size_t>(k);
@@ -517,18 +654,20 @@ void TqnSocket::SendLine(const std::string& Line) {
 void TqnSocket::SendStream(TStream& Stream) {
   Stream.SetPosition(0);
   int64_t size = Stream.Size();
-  char chunk[kChunkBufferSize];
+  // Over TLS one chunk fills one record; in the clear the chunks stay as they always were.
+  const int limit = Tls ? kTlsChunkLimit : kChunkLimit;
+  std::vector<char> chunk(static_cast<size_t>(limit) + 1);
   bool last;
   do {
-    std::memset(chunk, 0, sizeof chunk);
-    int n = static_cast<int>(Stream.Read(chunk, kChunkLimit));
+    std::fill(chunk.begin(), chunk.end(), '\0');
+    int n = static_cast<int>(Stream.Read(chunk.data(), limit));
     int sent = 0;
     Counter->Start();
     auto ended = [&] { return sent >= n || Counter->Expired || Canceled; };
     do {
-      int k = SendBytes(chunk + sent, n - sent);
+      int error = 0;
+      int k = SendBytes(chunk.data() + sent, n - sent, error);
       if (k == WS_SOCKET_ERROR) {
-        int error = Winsock.WSAGetLastError();
         if (error != WSAEWOULDBLOCK && !Canceled) RaiseSocketError(static_cast<uint16_t>(error));
         k = 0;
       }
@@ -542,7 +681,7 @@ void TqnSocket::SendStream(TStream& Stream) {
         Application->ProcessMessages();
     } while (!ended());
     Counter->Stop();
-    last = n < kChunkLimit;
+    last = n < limit;
     int64_t transferred = Stream.Position();
     if (OnProgress)
       OnProgress(this, ProgressPercent(transferred, size), static_cast<int32_t>(transferred));

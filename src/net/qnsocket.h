@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "classlib/classes.h"
@@ -15,7 +16,8 @@
 #include "net/qnwinsock.h"
 #include "util/timecounter.h"
 
-class TqnRas;  // the dial-up component (net/dialup/qnRasCmp.h)
+class TqnRas;       // the dial-up component (net/dialup/qnRasCmp.h)
+class TTlsSession;  // the TLS session over the connection (net/tlssession.h)
 
 // The messages of the hidden window.
 inline constexpr UINT WM_ASYNCHOST = WM_USER + 148;  // 1172: host-name lookup finished
@@ -56,8 +58,15 @@ class TqnSocket : public TComponent {
   virtual void Cancel();
 
   void CheckServer();
-  // Makes the TCP connection to HostAddress and Port.
+  // Makes the TCP connection to HostAddress and Port; with ImplicitTLS set, the TLS
+  // handshake follows at once (RFC 8314 3.3).
   void ConnectSocket();
+  // Upgrades the open connection to TLS and verifies the server's certificate for HostName
+  // (RFC 3207 4; RFC 6125). Whatever arrived before the handshake is dropped unread. Raises
+  // ESocketError naming the cause when the handshake or the verification fails.
+  void StartTLS(const std::string& HostName);
+  // True while the connection runs over TLS.
+  bool TLSActive() const { return Tls != nullptr; }
   // Raises ESocketError with the text numbered Code (a message-table number or a Winsock
   // error code) after OnError has seen it; nothing for 0. A reset (10054) and the server's
   // close (SConnectionClosed) close the socket before the raise.
@@ -85,6 +94,10 @@ class TqnSocket : public TComponent {
   TNotifyEvent OnCancel;
   TkvProgressEvent OnProgress;
   TkvErrorEvent OnError;
+  // Published: a file of PEM certificates trusted besides the system's store (a private CA).
+  std::string CAFile;
+  // TLS from the first byte: ConnectSocket runs the handshake for the host part of Server.
+  bool ImplicitTLS = false;
   // The dial-up component used by Open and Close; not owned.
   TqnRas* RAS = nullptr;
   HWND WindowHandle = 0;
@@ -124,14 +137,37 @@ class TqnSocket : public TComponent {
   void WaitUntil(Condition done);
   // RaiseSocketError, closing the socket before the raise when CloseFirst is set.
   void RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst);
+  // Raises ESocketError with Msg after OnError has seen (and perhaps changed) it.
+  [[noreturn]] void RaiseSocketErrorText(std::string Msg, bool CloseFirst);
   // Blocks until the next event and handles it: a pass of a loop that found nothing to do.
   void WaitForNextEvent();
   // A lookup whose wait ended without its message (time-out, or an exception from a handler)
   // is cancelled, so its answer never arrives for a later wait.
   void CancelPendingLookup();
-  // recv and send on the socket, with Winsock's results.
-  int ReceiveBytes(char* Buffer, int Length);
-  int SendBytes(const char* Buffer, int Length);
+  // recv and send on the connection, with Winsock's results: -1 with Error set (10035 when
+  // nothing could move yet). Over TLS they carry plaintext and send counts a byte only once
+  // its record has left; a broken TLS session raises.
+  int ReceiveBytes(char* Buffer, int Length, int& Error);
+  int SendBytes(const char* Buffer, int Length, int& Error);
+  int ReceiveDecrypted(char* Buffer, int Length, int& Error);
+  int SendEncrypted(const char* Buffer, int Length, int& Error);
+  // Hands the session's bytes to the socket and the socket's bytes to the session; true when
+  // anything moved.
+  bool ExchangeCiphertext();
+  bool SendCiphertext();
+  bool ReceiveCiphertext();
+  // Reads and drops whatever the socket holds now (RFC 3207 5: nothing received in the clear
+  // may be taken as part of the protected session).
+  void DiscardReceivedBytes();
+  // Ends the session and raises its failure through RaiseSocketError's path.
+  [[noreturn]] void RaiseTlsFailure();
+  // The peer has closed: the close notification, or the end of the TLS session.
+  bool InputEnded() const;
+
+  // The TLS session of the current connection, if it runs over TLS.
+  std::unique_ptr<TTlsSession> Tls;
+  // Plaintext taken into a record that has not fully left yet.
+  int TlsBytesInFlight = 0;
 
   // The lookups' result buffers; they belong to the component so that no answer can outlive
   // the memory it is written into.

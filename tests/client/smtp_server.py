@@ -51,18 +51,13 @@ class Store:
         return "250 Message accepted"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("outdir")
-    parser.add_argument("--refuse-sender", action="store_true")
-    parser.add_argument("--refuse-rcpt", action="append", default=[])
-    args = parser.parse_args()
-    handler = Store(args.outdir, args.refuse_sender, args.refuse_rcpt)
+def serve(make_controller):
+    """Starts make_controller(port) on a free port of 127.0.0.1, prints "PORT <n>" and serves
+    until standard input closes, or for ten minutes at the most."""
     controller = None
     for _ in range(20):  # a free port may be taken between the probe and the start
         port = free_port()
-        controller = Controller(handler, hostname="127.0.0.1", port=port,
-                                data_size_limit=64 * 1024 * 1024, decode_data=False)
+        controller = make_controller(port)
         try:
             controller.start()
             break
@@ -75,6 +70,17 @@ def main():
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
     done.wait(600)
     controller.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("outdir")
+    parser.add_argument("--refuse-sender", action="store_true")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    args = parser.parse_args()
+    handler = Store(args.outdir, args.refuse_sender, args.refuse_rcpt)
+    serve(lambda port: Controller(handler, hostname="127.0.0.1", port=port,
+                                  data_size_limit=64 * 1024 * 1024, decode_data=False))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "classlib/application.h"
+#include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
 #include "common/exceptions.h"
 #include "common/messagetable.h"
@@ -14,7 +15,9 @@
 namespace {
 
 // A reply is of class n when its code divided by 100 is n; -1 is of class 0.
-int ReplyClass(int32_t code) { return code / 100; }
+int ReplyClass(int32_t code) {
+  return code / 100;
+}
 
 // "MAIL FROM:<" address ">" within 255 characters: what does not fit is dropped, the closing
 // ">" too.
@@ -26,12 +29,16 @@ std::string CommandWithin255(const std::string& verb, const std::string& address
 
 }  // namespace
 
-TkvSMTP::TkvSMTP(TComponent* AOwner) : TkvMailBase(AOwner), EnvelopeRecipients(new TStringList) {
+TkvSMTP::TkvSMTP(TComponent* AOwner)
+    : TkvMailBase(AOwner), EnvelopeRecipients(new TStringList), Extensions(new TStringList) {
   ServiceName = "smtp";
   DefaultPort = 25;
 }
 
-TkvSMTP::~TkvSMTP() { delete EnvelopeRecipients; }
+TkvSMTP::~TkvSMTP() {
+  delete Extensions;
+  delete EnvelopeRecipients;
+}
 
 void TkvSMTP::SetMailMessage(TkvMessage* Value) {
   FMailMessage = Value;
@@ -49,6 +56,8 @@ void TkvSMTP::Open() {
   CheckServer();
   ResetState();
   TkvMailBase::Open();
+  // RFC 8314 3.3: implicit TLS submission listens on 465.
+  if (Security == smImplicitTLS && GetPortPart() == 0) Port = 465;
 }
 
 void TkvSMTP::ExpectClass(int32_t code, int reply_class) {
@@ -56,13 +65,75 @@ void TkvSMTP::ExpectClass(int32_t code, int reply_class) {
 }
 
 void TkvSMTP::Login() {
+  Extensions->Clear();
+  ImplicitTLS = Security == smImplicitTLS;
   ConnectSocket();
   ExpectClass(ReadReply(), 2);
+  if (Security == smNone) {
+    SendHelo();
+    return;
+  }
+  if (!SendEhlo()) {
+    // An RFC 821 server: only STARTTLS needs the extensions.
+    if (Security == smStartTLS) RaiseSocketError(SStartTlsNotOffered);
+    SendHelo();
+    return;
+  }
+  bool wanted = Security == smStartTLS || Security == smStartTLSIfOffered;
+  if (!wanted || TLSActive()) return;
+  if (ServerOffers("STARTTLS"))
+    UpgradeToTls();
+  else if (Security == smStartTLS)
+    RaiseSocketError(SStartTlsNotOffered);
+}
+
+void TkvSMTP::SendHelo() {
   SendLine("HELO " + LocalHostName);
   if (ReplyClass(ReadReply()) != 2) {
     SendLine("HELO");
     ExpectClass(ReadReply(), 2);
   }
+}
+
+bool TkvSMTP::SendEhlo() {
+  Extensions->Clear();
+  SendLine("EHLO " + LocalHostName);
+  int32_t code = ReadEhloReply();
+  if (ReplyClass(code) == 5) {
+    Extensions->Clear();
+    return false;
+  }
+  ExpectClass(code, 2);
+  return true;
+}
+
+int32_t TkvSMTP::ReadEhloReply() {
+  // RFC 5321 4.1.1.1: the first line greets, each further line names one extension.
+  int32_t code = ReadLine(LastReply);
+  bool more = code > 0 && Pos("-", LastReply) == 4;
+  while (more) {
+    int32_t next = ReadLine(LastReply);
+    more = !(next == code && Pos(" ", LastReply) == 4);
+    if (next == code && LastReply.size() > 4) Extensions->Add(LastReply.substr(4));
+  }
+  return code;
+}
+
+bool TkvSMTP::ServerOffers(const std::string& Keyword) const {
+  for (int i = 0; i < Extensions->Count(); ++i) {
+    const std::string line = Extensions->Get(i);
+    std::string name = line.substr(0, line.find(' '));
+    if (SameText(name, Keyword)) return true;
+  }
+  return false;
+}
+
+void TkvSMTP::UpgradeToTls() {
+  SendLine("STARTTLS");
+  ExpectClass(ReadReply(), 2);
+  StartTLS(GetHostPart());
+  // RFC 3207 4.2: what the server said before TLS is forgotten and asked for again.
+  if (!SendEhlo()) throw EServerError(LastReply);
 }
 
 void TkvSMTP::Logout() {
@@ -97,9 +168,11 @@ void TkvSMTP::Transfer() {
   // Every address the envelope will carry is checked before any command carries one.
   CheckEnvelopeAddress(FMailMessage->Sender()->Address);
   if (EnvelopeRecipients->Count() > 0) {
-    for (int i = 0; i < EnvelopeRecipients->Count(); ++i) CheckEnvelopeAddress(EnvelopeRecipients->Get(i));
+    for (int i = 0; i < EnvelopeRecipients->Count(); ++i)
+      CheckEnvelopeAddress(EnvelopeRecipients->Get(i));
   } else {
-    for (TkvAddressList* list : {FMailMessage->Recipients(), FMailMessage->CC(), FMailMessage->BCC()})
+    for (TkvAddressList* list :
+         {FMailMessage->Recipients(), FMailMessage->CC(), FMailMessage->BCC()})
       for (int i = 0; i < list->Count(); ++i) CheckEnvelopeAddress(list->Items(i)->Address);
   }
 
@@ -126,7 +199,8 @@ void TkvSMTP::SendEnvelope() {
     for (int i = 0; i < EnvelopeRecipients->Count(); ++i)
       SendRecipient(EnvelopeRecipients->Get(i), false);
   } else {
-    for (TkvAddressList* list : {FMailMessage->Recipients(), FMailMessage->CC(), FMailMessage->BCC()})
+    for (TkvAddressList* list :
+         {FMailMessage->Recipients(), FMailMessage->CC(), FMailMessage->BCC()})
       for (int i = 0; i < list->Count(); ++i) SendRecipient(list->Items(i)->Address, true);
   }
   SendLine("DATA");
@@ -156,6 +230,9 @@ const TClassInfo& kSMTPClass =
     PublishClass<TkvSMTP, TkvMailBase>("TkvSMTP")
         .Component("MailMessage", &TkvSMTP::MailMessage, &TkvSMTP::SetMailMessage)
         .Integer("DefaultPort", &TkvSMTP::DefaultPort)
+        .Enum("Security", &TkvSMTP::Security,
+              {"smNone", "smStartTLS", "smStartTLSIfOffered", "smImplicitTLS"})
+        .Default(smNone)
         .Event("OnProgress", &TkvSMTP::OnProgress)
         .Event("OnPrepare", &TkvSMTP::OnPrepare)
         .Event("OnSending", &TkvSMTP::OnSending)
