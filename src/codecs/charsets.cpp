@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -33,6 +34,33 @@ SequenceShape ShapeOf(uint8_t lead) {
   if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
   if (InRange(lead, 0xF1, 0xF3)) return {4, 0x80, 0xBF};
   return {0, 0, 0};
+}
+
+// The length of the well-formed sequence at bytes (available of them), or 0.
+inline size_t SequenceLengthAt(const uint8_t* bytes, size_t available) {
+  if (available == 0) return 0;
+  const SequenceShape shape = ShapeOf(bytes[0]);
+  if (shape.length == 0 || available < shape.length) return 0;
+  if (shape.length == 1) return 1;
+  if (!InRange(bytes[1], shape.second_low, shape.second_high)) return 0;
+  for (size_t i = 2; i < shape.length; ++i)
+    if (!InRange(bytes[i], 0x80, 0xBF)) return 0;
+  return shape.length;
+}
+
+// How many of the first size bytes at text are ASCII; eight at a time, since most text of
+// any script has long runs of them (blanks, digits, markup, line ends).
+inline size_t AsciiRunLength(const char* text, size_t size) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t run = 0;
+  while (size - run >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text + run, 8);
+    if ((word & kHighBits) != 0) break;
+    run += 8;
+  }
+  while (run < size && static_cast<uint8_t>(text[run]) < 0x80) ++run;
+  return run;
 }
 
 // A MIME charset name reduced to what iconv is asked for: lower case, without an RFC 2231
@@ -117,30 +145,20 @@ void AppendConverted(iconv_t descriptor, std::string_view text, std::string& res
 }  // namespace
 
 bool IsAsciiText(std::string_view Text) {
-  for (char c : Text)
-    if (static_cast<uint8_t>(c) >= 0x80) return false;
-  return true;
+  return AsciiRunLength(Text.data(), Text.size()) == Text.size();
 }
 
 size_t Utf8SequenceLength(std::string_view Text) {
-  if (Text.empty()) return 0;
-  const SequenceShape shape = ShapeOf(static_cast<uint8_t>(Text[0]));
-  if (shape.length == 0 || Text.size() < shape.length) return 0;
-  if (shape.length == 1) return 1;
-  if (!InRange(static_cast<uint8_t>(Text[1]), shape.second_low, shape.second_high)) return 0;
-  for (size_t i = 2; i < shape.length; ++i)
-    if (!InRange(static_cast<uint8_t>(Text[i]), 0x80, 0xBF)) return 0;
-  return shape.length;
+  return SequenceLengthAt(reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
 }
 
 size_t FindInvalidUtf8(std::string_view Text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Text.data());
   size_t position = 0;
   while (position < Text.size()) {
-    if (static_cast<uint8_t>(Text[position]) < 0x80) {
-      ++position;
-      continue;
-    }
-    const size_t length = Utf8SequenceLength(Text.substr(position));
+    position += AsciiRunLength(Text.data() + position, Text.size() - position);
+    if (position == Text.size()) break;
+    const size_t length = SequenceLengthAt(bytes + position, Text.size() - position);
     if (length == 0) return position;
     position += length;
   }
