@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-bool InRange(uint8_t byte, uint8_t low, uint8_t high) {
+constexpr bool InRange(uint8_t byte, uint8_t low, uint8_t high) {
   return byte >= low && byte <= high;
 }
 
@@ -24,7 +25,7 @@ struct SequenceShape {
   uint8_t second_high;
 };
 
-SequenceShape ShapeOf(uint8_t lead) {
+constexpr SequenceShape ShapeOf(uint8_t lead) {
   if (lead < 0x80) return {1, 0, 0};
   if (InRange(lead, 0xC2, 0xDF)) return {2, 0x80, 0xBF};
   if (lead == 0xE0) return {3, 0xA0, 0xBF};
@@ -36,15 +37,27 @@ SequenceShape ShapeOf(uint8_t lead) {
   return {0, 0, 0};
 }
 
+// The shape of every lead byte, looked up once per character.
+constexpr std::array<SequenceShape, 256> MakeShapes() {
+  std::array<SequenceShape, 256> shapes{};
+  for (int lead = 0; lead < 256; ++lead) shapes[lead] = ShapeOf(static_cast<uint8_t>(lead));
+  return shapes;
+}
+constexpr std::array<SequenceShape, 256> kShapes = MakeShapes();
+
+bool IsContinuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
 // The length of the well-formed sequence at bytes (available of them), or 0.
 inline size_t SequenceLengthAt(const uint8_t* bytes, size_t available) {
   if (available == 0) return 0;
-  const SequenceShape shape = ShapeOf(bytes[0]);
-  if (shape.length == 0 || available < shape.length) return 0;
-  if (shape.length == 1) return 1;
+  const SequenceShape& shape = kShapes[bytes[0]];
+  if (shape.length <= 1) return shape.length;
+  if (available < shape.length) return 0;
   if (!InRange(bytes[1], shape.second_low, shape.second_high)) return 0;
-  for (size_t i = 2; i < shape.length; ++i)
-    if (!InRange(bytes[i], 0x80, 0xBF)) return 0;
+  if (shape.length >= 3 && !IsContinuation(bytes[2])) return 0;
+  if (shape.length == 4 && !IsContinuation(bytes[3])) return 0;
   return shape.length;
 }
 
@@ -62,6 +75,112 @@ inline size_t AsciiRunLength(const char* text, size_t size) {
   while (run < size && static_cast<uint8_t>(text[run]) < 0x80) ++run;
   return run;
 }
+
+// FindInvalidUtf8 runs a state machine over the bytes (the states are the sequences of RFC 3629
+// section 4 under way). It is a shift machine: each byte's row holds, for every state, the next
+// state as a shift amount, so one step is a load and a shift with no branch on the character's
+// length, which text of mixed scripts would mispredict at every character.
+enum ByteClass : uint8_t {
+  kAsciiByte,
+  kContinuation80,  // 80..8F
+  kContinuation90,  // 90..9F
+  kContinuationA0,  // A0..BF
+  kLeadOfTwo,       // C2..DF
+  kLeadE0,
+  kLeadOfThree,  // E1..EC, EE, EF
+  kLeadED,
+  kLeadF0,
+  kLeadOfFour,  // F1..F3
+  kLeadF4,
+  kNeverInUtf8,  // C0, C1, F5..FF
+};
+
+enum MachineState : uint8_t {
+  kBetweenCharacters,
+  kOneMore,
+  kTwoMore,
+  kThreeMore,
+  kAfterE0,  // the next byte is A0..BF
+  kAfterED,  // 80..9F
+  kAfterF0,  // 90..BF
+  kAfterF4,  // 80..8F
+  kInvalid,
+  kMachineStates
+};
+
+constexpr ByteClass ClassOf(int byte) {
+  if (byte < 0x80) return kAsciiByte;
+  if (byte < 0x90) return kContinuation80;
+  if (byte < 0xA0) return kContinuation90;
+  if (byte < 0xC0) return kContinuationA0;
+  if (byte < 0xC2) return kNeverInUtf8;
+  if (byte < 0xE0) return kLeadOfTwo;
+  if (byte == 0xE0) return kLeadE0;
+  if (byte == 0xED) return kLeadED;
+  if (byte < 0xF0) return kLeadOfThree;
+  if (byte == 0xF0) return kLeadF0;
+  if (byte < 0xF4) return kLeadOfFour;
+  if (byte == 0xF4) return kLeadF4;
+  return kNeverInUtf8;
+}
+
+constexpr MachineState NextState(MachineState state, ByteClass byte) {
+  const bool continuation =
+      byte == kContinuation80 || byte == kContinuation90 || byte == kContinuationA0;
+  switch (state) {
+    case kBetweenCharacters:
+      switch (byte) {
+        case kAsciiByte:
+          return kBetweenCharacters;
+        case kLeadOfTwo:
+          return kOneMore;
+        case kLeadE0:
+          return kAfterE0;
+        case kLeadOfThree:
+          return kTwoMore;
+        case kLeadED:
+          return kAfterED;
+        case kLeadF0:
+          return kAfterF0;
+        case kLeadOfFour:
+          return kThreeMore;
+        case kLeadF4:
+          return kAfterF4;
+        default:
+          return kInvalid;
+      }
+    case kOneMore:
+      return continuation ? kBetweenCharacters : kInvalid;
+    case kTwoMore:
+      return continuation ? kOneMore : kInvalid;
+    case kThreeMore:
+      return continuation ? kTwoMore : kInvalid;
+    case kAfterE0:
+      return byte == kContinuationA0 ? kOneMore : kInvalid;
+    case kAfterED:
+      return byte == kContinuation80 || byte == kContinuation90 ? kOneMore : kInvalid;
+    case kAfterF0:
+      return byte == kContinuation90 || byte == kContinuationA0 ? kTwoMore : kInvalid;
+    case kAfterF4:
+      return byte == kContinuation80 ? kTwoMore : kInvalid;
+    default:
+      return kInvalid;
+  }
+}
+
+constexpr unsigned kStateBits = 6;  // a state is held as its shift amount, state * 6
+
+constexpr std::array<uint64_t, 256> MakeMachineRows() {
+  std::array<uint64_t, 256> rows{};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int state = 0; state < kMachineStates; ++state) {
+      const uint64_t next = NextState(static_cast<MachineState>(state), ClassOf(byte));
+      rows[byte] |= (next * kStateBits) << (state * kStateBits);
+    }
+  }
+  return rows;
+}
+constexpr std::array<uint64_t, 256> kMachineRows = MakeMachineRows();
 
 // A MIME charset name reduced to what iconv is asked for: lower case, without an RFC 2231
 // language suffix; empty when the name holds anything but the characters charset names are
@@ -153,16 +272,28 @@ size_t Utf8SequenceLength(std::string_view Text) {
 }
 
 size_t FindInvalidUtf8(std::string_view Text) {
+  constexpr uint64_t kBetween = kBetweenCharacters * kStateBits;
+  constexpr uint64_t kStuck = kInvalid * kStateBits;
+  constexpr size_t kStepsPerCheck = 32;
   const auto* bytes = reinterpret_cast<const uint8_t*>(Text.data());
+  const size_t size = Text.size();
+  uint64_t state = kBetween;
+  size_t sequence_start = 0;  // where the character under way began
   size_t position = 0;
-  while (position < Text.size()) {
-    position += AsciiRunLength(Text.data() + position, Text.size() - position);
-    if (position == Text.size()) break;
-    const size_t length = SequenceLengthAt(bytes + position, Text.size() - position);
-    if (length == 0) return position;
-    position += length;
+  while (position < size) {
+    if (state == kBetween) {
+      const size_t ascii = AsciiRunLength(Text.data() + position, size - position);
+      position += ascii;
+      if (ascii >= 8) continue;  // look for the next run before the machine takes over again
+    }
+    const size_t stop = std::min(size, position + kStepsPerCheck);
+    for (; position < stop; ++position) {
+      sequence_start = state == kBetween ? position : sequence_start;
+      state = (kMachineRows[bytes[position]] >> state) & 63;
+    }
+    if (state == kStuck) break;  // the invalid state never leaves itself
   }
-  return std::string_view::npos;
+  return state == kBetween ? std::string_view::npos : sequence_start;
 }
 
 size_t Utf8PrefixLength(std::string_view Text, size_t MaxBytes) {

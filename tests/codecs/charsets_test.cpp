@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,57 @@ TEST(Utf8Validity, FindsTheFirstByteThatIsNotUtf8) {
   }
   EXPECT_TRUE(IsAsciiText("plain\x7F"));
   EXPECT_FALSE(IsAsciiText("caf\xC3\xA9"));
+}
+
+// The first invalid byte as the character-by-character reading of Utf8SequenceLength finds it.
+size_t ReferenceFindInvalid(std::string_view text) {
+  size_t position = 0;
+  while (position < text.size()) {
+    const size_t length = Utf8SequenceLength(text.substr(position));
+    if (length == 0) return position;
+    position += length;
+  }
+  return std::string_view::npos;
+}
+
+TEST(Utf8Validity, AgreesWithTheCharacterByCharacterReadingOnRandomText) {
+  // Pieces of every shape, well formed and not, joined at random, with ASCII runs of every
+  // length so that both the eight-byte skip and the state machine meet every boundary.
+  const std::vector<std::string> pieces = {"a",
+                                           "plain ascii text",
+                                           std::string(17, 'x'),
+                                           "\xC3\xA9",
+                                           "\xD0\x9F",
+                                           "\xE6\x97\xA5",
+                                           "\xE0\xA0\x80",
+                                           "\xED\x9F\xBF",
+                                           "\xEF\xBF\xBD",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF4\x8F\xBF\xBF",
+                                           "\x80",
+                                           "\xBF",
+                                           "\xC0\xAF",
+                                           "\xC1",
+                                           "\xE0\x80\x80",
+                                           "\xED\xA0\x80",
+                                           "\xF0\x80\x80\x80",
+                                           "\xF4\x90\x80\x80",
+                                           "\xF5",
+                                           "\xFF",
+                                           "\xE6\x97",
+                                           "\xF0\x9F\x98",
+                                           "\xC3"};
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      // Mostly well-formed pieces, so that the invalid one comes late in long texts.
+      const size_t index = random() % 8 == 0 ? random() % pieces.size() : random() % 11;
+      text += pieces[index];
+    }
+    ASSERT_EQ(FindInvalidUtf8(text), ReferenceFindInvalid(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(Utf8Prefix, NeverEndsInsideACharacter) {
