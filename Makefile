@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= $(BUILD)/asan
 
-.PHONY: all deps build run test bench clean format fuzz
+.PHONY: all deps build run test bench clean format fuzz install
 
 all: build
 
@@ -14,6 +14,13 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The optimised build installed under PREFIX: programs in bin/, libkvmail and its run-time
+# modules in lib/, headers in include/kvmail/, the CMake package and kvmail.pc. DESTDIR stages
+# it (packaging). A destination that cannot be written stops it before anything is copied.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build
 	@$(BUILD)/bin/feedback

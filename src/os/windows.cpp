@@ -41,14 +41,29 @@ ModuleTable& Modules() {
   return *table;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 std::string ExecutableDirectory() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";
   path[n] = '\0';
-  std::string full(path);
-  size_t slash = full.rfind('/');
-  return slash == std::string::npos ? "." : full.substr(0, slash);
+  return DirectoryOf(path);
+}
+
+// The directory of the shared object that holds this code: libkvmail's own directory in an
+// installed program, the executable's when the library's objects are linked into it. Empty
+// when the loader does not know the object's path.
+std::string OwnLibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  std::string file = info.dli_fname;
+  if (file.find('/') == std::string::npos) return "";
+  return DirectoryOf(file);
 }
 
 // "WSOCK32.DLL" -> "kv_wsock32.so"
@@ -132,14 +147,31 @@ void BindHostServices(const KvModuleExport* exports) {
 
 }  // namespace
 
+std::vector<std::string> ModuleSearchDirectories() {
+  // A directory named in the environment is the only place: tests point it at a provider
+  // that lacks a function, or at an empty directory to see a module missing.
+  if (const char* dir = std::getenv("KV_MODULE_DIR"); dir != nullptr && *dir != '\0') return {dir};
+  std::vector<std::string> dirs;
+  // Installed, the modules live in lib/kvmail/ beside libkvmail.so, wherever the prefix is;
+  // in the build tree they lie beside the library.
+  if (std::string own = OwnLibraryDirectory(); !own.empty()) {
+    dirs.push_back(own + "/kvmail");
+    dirs.push_back(own);
+  }
+  std::string exe_dir = ExecutableDirectory();
+  dirs.push_back(exe_dir);
+  dirs.push_back(exe_dir + "/../lib/kvmail");
+  dirs.push_back(exe_dir + "/../lib");
+  return dirs;
+}
+
 std::string ModuleFilePath(const char* name) {
   std::string file = ModuleFileName(name ? name : "");
-  if (const char* dir = std::getenv("KV_MODULE_DIR"); dir != nullptr && *dir != '\0')
-    return std::string(dir) + "/" + file;
-  std::string exe_dir = ExecutableDirectory();
-  std::string beside = exe_dir + "/" + file;
-  if (FileExists(beside)) return beside;
-  return exe_dir + "/../lib/" + file;
+  std::vector<std::string> dirs = ModuleSearchDirectories();
+  for (const std::string& dir : dirs) {
+    if (FileExists(dir + "/" + file)) return dir + "/" + file;
+  }
+  return dirs.front() + "/" + file;
 }
 
 HMODULE LoadLibraryA(const char* name) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "classlib/messages.h"
 
@@ -26,7 +27,12 @@ BOOL FreeLibrary(HMODULE module);
 inline constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
 inline constexpr unsigned SEM_NOOPENFILEERRORBOX = 0x8000;
 unsigned SetErrorMode(unsigned mode);  // returns the previous mode
-// The path LoadLibraryA would open for name (for tests and diagnostics).
+// The directories LoadLibraryA looks in for a module, in order: KV_MODULE_DIR alone when it
+// is set; otherwise <libkvmail's directory>/kvmail, libkvmail's directory, the executable's
+// directory, <executable's directory>/../lib/kvmail and <executable's directory>/../lib.
+std::vector<std::string> ModuleSearchDirectories();
+// The path LoadLibraryA would open for name: the first directory that holds the module, or
+// the first directory looked in when none does (for tests and diagnostics).
 std::string ModuleFilePath(const char* name);
 
 // ---- Temporary files ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/testsupport.h"
 
@@ -28,6 +29,38 @@ TEST(LoadLibrary, LibraryWithoutExportTableIsRefused) {
   EXPECT_EQ(ModuleFilePath("NotAModule.DLL"), dir.File("kv_notamodule.so"));
   EXPECT_EQ(LoadLibraryA("notamodule.dll"), 0);
   setenv("KV_MODULE_DIR", old.c_str(), 1);
+}
+
+TEST(LoadLibrary, ModuleDirectoryFromTheEnvironmentIsTheOnlyPlace) {
+  kvtest::TempDir dir;
+  std::string old = std::getenv("KV_MODULE_DIR") ? std::getenv("KV_MODULE_DIR") : "";
+  setenv("KV_MODULE_DIR", dir.Path().c_str(), 1);
+  EXPECT_EQ(ModuleSearchDirectories(), std::vector<std::string>{dir.Path()});
+  // Nowhere else is looked at, so the missing module is named in that directory.
+  EXPECT_EQ(ModuleFilePath("wsock32.dll"), dir.File("kv_wsock32.so"));
+  EXPECT_EQ(LoadLibraryA("wsock32.dll"), 0);
+  setenv("KV_MODULE_DIR", old.c_str(), 1);
+}
+
+TEST(LoadLibrary, WithoutTheEnvironmentLooksBesideTheLibraryFirst) {
+  std::string old = std::getenv("KV_MODULE_DIR") ? std::getenv("KV_MODULE_DIR") : "";
+  unsetenv("KV_MODULE_DIR");
+  std::vector<std::string> dirs = ModuleSearchDirectories();
+  // This test links the library's objects into its executable, so "the library's directory"
+  // is the executable's.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string exe_dir(exe, static_cast<size_t>(n));
+  exe_dir.resize(exe_dir.rfind('/'));
+  ASSERT_EQ(dirs.size(), 5u);
+  EXPECT_TRUE(dirs[0].ends_with("/kvmail")) << dirs[0];
+  EXPECT_EQ(dirs[2], exe_dir);
+  EXPECT_EQ(dirs[3], exe_dir + "/../lib/kvmail");
+  EXPECT_EQ(dirs[4], exe_dir + "/../lib");
+  // A module that is nowhere is named where an installed library would keep it.
+  EXPECT_EQ(ModuleFilePath("no-such-module.dll"), dirs[0] + "/kv_no-such-module.so");
+  if (!old.empty()) setenv("KV_MODULE_DIR", old.c_str(), 1);
 }
 
 TEST(ErrorMode, ReturnsThePreviousMode) {
