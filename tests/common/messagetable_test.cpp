@@ -29,7 +29,7 @@ TEST(MessageTable, TextsByNumber) {
 }
 
 TEST(MessageTable, NumbersWithoutText) {
-  for (unsigned id : {0u, 10001u, 10101u, 57006u, 57117u, 57118u, 57120u})
+  for (unsigned id : {0u, 10001u, 10101u, 57006u, 57117u, 57118u, 57199u})
     EXPECT_EQ(MessageText(id), std::nullopt) << id;
 }
 
