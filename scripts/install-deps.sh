@@ -8,6 +8,7 @@ packages=(
   media-types python3 python3-aiosmtpd python3-trustme
   libssl-dev ca-certificates
   clang libclang-rt-14-dev
+  man-db groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,54 +12,63 @@
 
 #include "codecs/charsets.h"
 
-const char kComposeOptionsHelp[] =
-    "  --from ADDR            the sender, \"addr\" or \"Name <addr>\" (required)\n"
-    "  --from-name NAME       the sender's name\n"
-    "  --to ADDR, --cc ADDR, --bcc ADDR\n"
-    "                         a recipient, \"addr\" or \"Name <addr>\" (repeatable; Bcc\n"
-    "                         addresses are not written into the message)\n"
-    "  --subject TEXT         the subject\n"
-    "  --body FILE            the body text from FILE, or from standard input for -\n"
-    "  --attach FILE          attach FILE; its content type comes from the system's MIME type\n"
-    "                         table (repeatable)\n"
-    "  --charset CHARSET      auto (default), us-ascii, iso-8859-1, iso-2022-jp or utf-8; names,\n"
-    "                         subject, header lines, file names and body are taken as bytes in\n"
-    "                         that character set. auto is us-ascii when every text is ASCII and\n"
-    "                         utf-8 when every text is UTF-8 (other 8-bit text needs one of\n"
-    "                         the others named)\n"
-    "  --uu                   plain text with the attachments as UU blocks instead of MIME\n"
-    "  --priority PRIORITY    low, normal (default) or high\n"
-    "  --receipt              ask for a return receipt\n"
-    "  --header \"NAME: VALUE\" an extra header line (repeatable)\n"
-    "  --content-type TYPE    the content type of a body without attachments (text/html ...)\n";
+namespace {
 
-std::string Shown(const std::string& Text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown = "'";
-  for (unsigned char c : Text) {
-    if (c < 32 || c == 127) {
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown + "'";
+enum ComposeOptionId : int {
+  kFrom = 100,
+  kFromName,
+  kTo,
+  kCC,
+  kBCC,
+  kSubject,
+  kBody,
+  kAttach,
+  kAttachName,
+  kCharSet,
+  kUU,
+  kPriority,
+  kReceipt,
+  kHeader,
+  kContentType,
+};
+
+}  // namespace
+
+const std::vector<CommandOption>& ComposeOptionTable() {
+  static const std::vector<CommandOption> table = {
+      {kFrom, "from", 'f', "ADDR",
+       "the sender, \"addr\" or \"Name <addr>\" (required\nto build a message)"},
+      {kFromName, "from-name", 0, "NAME", "the sender's name"},
+      {kTo, "to", 0, "ADDR", "a recipient, \"addr\" or \"Name <addr>\" (repeatable)", true},
+      {kCC, "cc", 0, "ADDR", "a copy recipient (repeatable)", true},
+      {kBCC, "bcc", 0, "ADDR", "a blind copy recipient (repeatable); not written into the message",
+       true},
+      {kSubject, "subject", 's', "TEXT", "the subject"},
+      {kBody, "body", 'b', "FILE", "the body text from FILE, or from standard input for -"},
+      {kAttach, "attach", 'a', "FILE",
+       "attach FILE (- for standard input, named with --attach-name);\nits content type comes "
+       "from the system's MIME type table\n(repeatable)",
+       true},
+      {kAttachName, "attach-name", 0, "NAME",
+       "the file name of the attachment read with --attach -"},
+      {kCharSet, "charset", 0, "CHARSET",
+       "auto (default), us-ascii, iso-8859-1, iso-2022-jp or utf-8;\nthe texts are taken as bytes "
+       "in that character set; auto is\nus-ascii when every text is ASCII and utf-8 when every "
+       "text\nis UTF-8"},
+      {kUU, "uu", 0, nullptr, "plain text with the attachments as UU blocks instead of MIME"},
+      {kPriority, "priority", 0, "PRIORITY", "low, normal (default) or high"},
+      {kReceipt, "receipt", 0, nullptr, "ask for a return receipt"},
+      {kHeader, "header", 0, "\"NAME: VALUE\"", "an extra header line (repeatable)", true},
+      {kContentType, "content-type", 0, "TYPE",
+       "the content type of a body without attachments (text/html ...)"},
+  };
+  return table;
 }
 
 namespace {
 
 std::string SystemErrorText(int Error) {
   return std::strerror(Error);
-}
-
-// The value of option Name: after "=" in the same argument, or the next argument.
-std::string OptionValue(const std::vector<std::string>& Args, size_t& Index,
-                        const std::string& Name, bool Inline, const std::string& InlineValue) {
-  if (Inline) return InlineValue;
-  if (Index + 1 >= Args.size()) throw EComposeError("option " + Name + " needs a value");
-  return Args[++Index];
 }
 
 // "auto, us-ascii, ... or utf-8": every name the message model knows.
@@ -77,7 +86,7 @@ std::optional<TCharSet> ParseCharSet(const std::string& Value) {
   if (SameText(Value, "auto")) return std::nullopt;
   TCharSet charset;
   if (CharSetFromMimeName(Value, charset)) return charset;
-  throw EComposeError("unknown character set " + Shown(Value) + " (" + CharSetChoices() + ")");
+  throw UsageError("unknown character set " + Shown(Value) + " (" + CharSetChoices() + ")");
 }
 
 TPriority ParsePriority(const std::string& Value) {
@@ -85,7 +94,7 @@ TPriority ParsePriority(const std::string& Value) {
   if (name == "low") return ptLow;
   if (name == "normal") return ptNormal;
   if (name == "high") return ptHigh;
-  throw EComposeError("unknown priority " + Shown(Value) + " (low, normal or high)");
+  throw UsageError("unknown priority " + Shown(Value) + " (low, normal or high)");
 }
 
 // "Name: value", where the name is made of the printable characters other than the colon
@@ -97,7 +106,7 @@ void CheckHeaderLine(const std::string& Line) {
     unsigned char c = static_cast<unsigned char>(Line[i]);
     good = c > 32 && c < 127;
   }
-  if (!good) throw EComposeError("option --header needs \"Name: value\", not " + Shown(Line));
+  if (!good) throw UsageError("option --header needs \"Name: value\", not " + Shown(Line));
 }
 
 // Text without the blanks and tabs at its ends (control bytes, such as the ESC that begins
@@ -125,8 +134,8 @@ void ReadAddress(const std::string& Option, const std::string& Text, TkvMailAddr
     Address.Name = ShortText(name, Utf8);
     Address.Address = ShortText(TrimBlanks(text.substr(open + 1, text.size() - open - 2)), Utf8);
   } else if (text.find_first_of("<>") != std::string::npos) {
-    throw EComposeError("option " + Option + ": cannot read the address " + Shown(Text) +
-                        " (\"addr\" or \"Name <addr>\")");
+    throw UsageError("option " + Option + ": cannot read the address " + Shown(Text) +
+                     " (\"addr\" or \"Name <addr>\")");
   } else {
     Address.Name = "";
     Address.Address = ShortText(text, Utf8);
@@ -158,24 +167,31 @@ class FileDescriptor {
   bool owned_;
 };
 
+EToolError CannotRead(const std::string& What, const std::string& FileName, int Error) {
+  return EToolError(EX_NOINPUT,
+                    "cannot read " + What + " " + Shown(FileName) + ": " + SystemErrorText(Error));
+}
+
+// A directory opens for reading; it is refused here, so that the error names the cause.
 FileDescriptor OpenInput(const std::string& FileName, const std::string& What) {
   if (FileName == "-") return FileDescriptor(STDIN_FILENO, false);
   int handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0)
-    throw EComposeError("cannot read " + What + " " + Shown(FileName) + ": " +
-                        SystemErrorText(errno));
+  if (handle < 0) throw CannotRead(What, FileName, errno);
+  struct stat info;
+  if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(handle);
+    throw CannotRead(What, FileName, EISDIR);
+  }
   return FileDescriptor(handle, true);
 }
 
-// Reads up to Count bytes; raises EComposeError naming the file on a read error.
+// Reads up to Count bytes; raises EToolError naming the file on a read error.
 size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const std::string& FileName,
                 const std::string& What) {
   for (;;) {
     ssize_t got = ::read(File.Handle(), Buffer, Count);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR)
-      throw EComposeError("cannot read " + What + " " + Shown(FileName) + ": " +
-                          SystemErrorText(errno));
+    if (errno != EINTR) throw CannotRead(What, FileName, errno);
   }
 }
 
@@ -192,63 +208,63 @@ const char* FindBreakOrNul(const char* Start, const char* End) {
 
 }  // namespace
 
-bool TakeComposeOption(const std::vector<std::string>& Args, size_t& Index,
-                       ComposeOptions& Options) {
-  const std::string& arg = Args[Index];
-  size_t equals = arg.find('=');
-  bool inline_value = arg.starts_with("--") && equals != std::string::npos;
-  std::string name = inline_value ? arg.substr(0, equals) : arg;
-  std::string given = inline_value ? arg.substr(equals + 1) : std::string();
-  auto value = [&] { return OptionValue(Args, Index, name, inline_value, given); };
-  auto no_value = [&] {
-    if (inline_value) throw EComposeError("option " + name + " takes no value");
-  };
-
+bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Options) {
   // An address is read once here, so that a bad one is a usage error like any other.
-  auto address = [&] {
-    std::string text = value();
+  auto address = [&Value](const char* option) {
     TkvMailAddress parsed;
-    ReadAddress(name, text, parsed);
-    return text;
+    ReadAddress(option, Value, parsed);
+    return Value;
   };
-
-  if (name == "--from") {
-    Options.From = address();
-  } else if (name == "--from-name") {
-    Options.FromName = value();
-    Options.FromNameGiven = true;
-  } else if (name == "--to") {
-    Options.To.push_back(address());
-  } else if (name == "--cc") {
-    Options.CC.push_back(address());
-  } else if (name == "--bcc") {
-    Options.BCC.push_back(address());
-  } else if (name == "--subject") {
-    Options.Subject = value();
-  } else if (name == "--body") {
-    Options.BodyFile = value();
-    if (Options.BodyFile.empty()) throw EComposeError("option --body needs a file name or -");
-  } else if (name == "--attach") {
-    Options.Attachments.push_back(value());
-    if (Options.Attachments.back().empty())
-      throw EComposeError("option --attach needs a file name");
-  } else if (name == "--charset") {
-    Options.CharSet = ParseCharSet(value());
-  } else if (name == "--uu") {
-    no_value();
-    Options.UU = true;
-  } else if (name == "--priority") {
-    Options.Priority = ParsePriority(value());
-  } else if (name == "--receipt") {
-    no_value();
-    Options.Receipt = true;
-  } else if (name == "--header") {
-    Options.Headers.push_back(value());
-    CheckHeaderLine(Options.Headers.back());
-  } else if (name == "--content-type") {
-    Options.ContentType = value();
-  } else {
-    return false;
+  switch (Id) {
+    case kFrom:
+      Options.From = address("--from");
+      break;
+    case kFromName:
+      Options.FromName = Value;
+      Options.FromNameGiven = true;
+      break;
+    case kTo:
+      Options.To.push_back(address("--to"));
+      break;
+    case kCC:
+      Options.CC.push_back(address("--cc"));
+      break;
+    case kBCC:
+      Options.BCC.push_back(address("--bcc"));
+      break;
+    case kSubject:
+      Options.Subject = Value;
+      break;
+    case kBody:
+      Options.BodyFile = NonEmpty(Value, "body", "a file name or -");
+      break;
+    case kAttach:
+      Options.Attachments.push_back(NonEmpty(Value, "attach", "a file name or -"));
+      break;
+    case kAttachName:
+      Options.StdinAttachmentName = NonEmpty(Value, "attach-name", "a file name");
+      break;
+    case kCharSet:
+      Options.CharSet = ParseCharSet(Value);
+      break;
+    case kUU:
+      Options.UU = true;
+      break;
+    case kPriority:
+      Options.Priority = ParsePriority(Value);
+      break;
+    case kReceipt:
+      Options.Receipt = true;
+      break;
+    case kHeader:
+      CheckHeaderLine(Value);
+      Options.Headers.push_back(Value);
+      break;
+    case kContentType:
+      Options.ContentType = Value;
+      break;
+    default:
+      return false;
   }
   return true;
 }
@@ -290,8 +306,8 @@ void LoadTextFile(const std::string& FileName, TStringList& Lines) {
   if (!line.empty()) lines.push_back(std::move(line));
 }
 
-void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
-  FileDescriptor file = OpenInput(FileName, "attachment");
+void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data) {
+  FileDescriptor file = OpenInput(FileName, What);
   struct stat info;
   int64_t expected = ::fstat(file.Handle(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
   // The bytes are read straight into Data; for a regular file its size (and one byte to see the
@@ -302,7 +318,7 @@ void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
   for (;;) {
     if (size == Data.Size()) Data.SetSize(size * 2);
     size_t got = ReadSome(file, Data.Memory() + size, static_cast<size_t>(Data.Size() - size),
-                          FileName, "attachment");
+                          FileName, What);
     if (got == 0) break;
     size += static_cast<int64_t>(got);
   }
@@ -312,13 +328,20 @@ void LoadDataFile(const std::string& FileName, TMemoryStream& Data) {
 
 namespace {
 
-// The plain file name an attachment path gives the message.
+// The last part of a path.
 std::string AttachmentName(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// Raises EComposeError when Text is not UTF-8: Option, with the number of the value when the
+// The plain file name an attachment path gives the message; standard input's is named with
+// --attach-name.
+std::string AttachmentName(const ComposeOptions& Options, const std::string& Path) {
+  if (Path == "-") return AttachmentName(Options.StdinAttachmentName);
+  return AttachmentName(Path);
+}
+
+// Raises EToolError when Text is not UTF-8: Option, with the number of the value when the
 // option was given several times, and the offset of the first bad byte.
 void CheckUtf8(const std::string& Option, const std::vector<std::string>& Texts,
                const std::string& Advice) {
@@ -326,11 +349,12 @@ void CheckUtf8(const std::string& Option, const std::vector<std::string>& Texts,
     const size_t bad = FindInvalidUtf8(Texts[i]);
     if (bad == std::string::npos) continue;
     const std::string which = Texts.size() > 1 ? " #" + std::to_string(i + 1) : "";
-    throw EComposeError(Option + which + " is not UTF-8 at byte " + std::to_string(bad) + Advice);
+    throw EToolError(EX_DATAERR,
+                     Option + which + " is not UTF-8 at byte " + std::to_string(bad) + Advice);
   }
 }
 
-// Raises EComposeError naming the first text of the message that is not UTF-8.
+// Raises EToolError naming the first text of the message that is not UTF-8.
 void CheckTextsAreUtf8(const ComposeOptions& Options, const TStringList& Body,
                        const std::string& Advice) {
   CheckUtf8("--from", {Options.From}, Advice);
@@ -341,14 +365,15 @@ void CheckTextsAreUtf8(const ComposeOptions& Options, const TStringList& Body,
   CheckUtf8("--subject", {Options.Subject}, Advice);
   CheckUtf8("--header", Options.Headers, Advice);
   std::vector<std::string> names;
-  for (const std::string& path : Options.Attachments) names.push_back(AttachmentName(path));
+  for (const std::string& path : Options.Attachments)
+    names.push_back(AttachmentName(Options, path));
   CheckUtf8("--attach (file name)", names, Advice);
   const std::vector<std::string>& lines = Body.Lines();
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t bad = FindInvalidUtf8(lines[i]);
     if (bad != std::string::npos)
-      throw EComposeError("--body is not UTF-8 in line " + std::to_string(i + 1) + " at byte " +
-                          std::to_string(bad) + Advice);
+      throw EToolError(EX_DATAERR, "--body is not UTF-8 in line " + std::to_string(i + 1) +
+                                       " at byte " + std::to_string(bad) + Advice);
   }
 }
 
@@ -358,10 +383,11 @@ bool AllAscii(const std::vector<std::string>& Texts) {
 }
 
 // The character set of "auto": us-ascii when every text is ASCII, else utf-8 when every text is
-// UTF-8; otherwise EComposeError names the text that is neither.
+// UTF-8; otherwise EToolError names the text that is neither.
 TCharSet ChooseCharSet(const ComposeOptions& Options, const TStringList& Body) {
   std::vector<std::string> names;
-  for (const std::string& path : Options.Attachments) names.push_back(AttachmentName(path));
+  for (const std::string& path : Options.Attachments)
+    names.push_back(AttachmentName(Options, path));
   const bool ascii = AllAscii({Options.From, Options.FromName, Options.Subject}) &&
                      AllAscii(Options.To) && AllAscii(Options.CC) && AllAscii(Options.BCC) &&
                      AllAscii(Options.Headers) && AllAscii(names) && AllAscii(Body.Lines());
@@ -372,8 +398,24 @@ TCharSet ChooseCharSet(const ComposeOptions& Options, const TStringList& Body) {
 
 }  // namespace
 
+std::string AddressPart(const std::string& Text) {
+  TkvMailAddress address;
+  ReadAddress("--from", Text, address);
+  return address.Address.str();
+}
+
 void CheckComposeOptions(const ComposeOptions& Options) {
-  if (Options.From.empty()) throw EComposeError("option --from is required");
+  if (Options.From.empty()) throw UsageError("option --from is required");
+  // A UU message is plain text: it has no content type of its own to set.
+  if (Options.UU && !Options.ContentType.empty())
+    throw UsageError("options --content-type and --uu cannot be used together");
+  const auto from_input = std::count(Options.Attachments.begin(), Options.Attachments.end(), "-");
+  if (from_input + (Options.BodyFile == "-" ? 1 : 0) > 1)
+    throw UsageError("standard input can be read only once (--body - and --attach -)");
+  if (from_input == 1 && Options.StdinAttachmentName.empty())
+    throw UsageError("option --attach - needs --attach-name NAME");
+  if (from_input == 0 && !Options.StdinAttachmentName.empty())
+    throw UsageError("option --attach-name names the attachment of --attach -, which is missing");
 }
 
 void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
@@ -398,10 +440,10 @@ void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
   for (const std::string& line : Options.Headers) Message.Headers()->Add(line);
   for (const std::string& path : Options.Attachments) {
     auto item = std::make_unique<TkvAttItem>();
-    LoadDataFile(path, *item->Data);
+    LoadDataFile(path, "attachment", *item->Data);
     // The message carries the plain file name; where the file lay on this machine is no
     // business of the reader's.
-    item->SetFileName(ShortText(AttachmentName(path), utf8));
+    item->SetFileName(ShortText(AttachmentName(Options, path), utf8));
     Message.Attachments()->Add(item.release());
   }
   if (!Options.ContentType.empty()) Message.SetContentType(Options.ContentType);

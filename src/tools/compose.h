@@ -1,5 +1,5 @@
 // Composing a mail message from the command line: the options that `kvmail encode` and
-// `kvmail send` share, their help text, and building a TkvMessage from them.
+// `kvmail send` share, and building a TkvMessage from them.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,8 @@
 #include "classlib/stringlist.h"
 #include "classlib/sysutils.h"
 #include "mail/model/kvmsg.h"
-
-// A bad option or an input file that cannot be read; the text is one line for the user.
-KV_DECLARE_EXCEPTION(EComposeError, Exception);
+#include "tools/exitcodes.h"
+#include "tools/options.h"
 
 struct ComposeOptions {
   std::string From;      // "addr" or "Name <addr>"
@@ -21,7 +20,8 @@ struct ComposeOptions {
   std::vector<std::string> To, CC, BCC;  // each "addr" or "Name <addr>"
   std::string Subject;
   std::string BodyFile;                  // "-" for standard input; empty for no body
-  std::vector<std::string> Attachments;  // file paths
+  std::vector<std::string> Attachments;  // file paths, "-" for standard input
+  std::string StdinAttachmentName;       // the file name of the attachment "-"
   // Empty for "auto": us-ascii when every text is ASCII, utf-8 when every text is UTF-8.
   std::optional<TCharSet> CharSet;
   bool UU = false;
@@ -31,32 +31,33 @@ struct ComposeOptions {
   std::string ContentType;
 };
 
-// When Args[Index] is a compose option ("--subject TEXT" or "--subject=TEXT"), stores it in
-// Options, moves Index to the last argument it used and returns true; otherwise returns false
-// and leaves Index alone. A missing or bad value raises EComposeError.
-bool TakeComposeOption(const std::vector<std::string>& Args, size_t& Index,
-                       ComposeOptions& Options);
+// The compose options, in the order --help lists them; their ids are 100 and up.
+const std::vector<CommandOption>& ComposeOptionTable();
 
-// Text in single quotes for a one-line message, its control bytes shown as \xNN.
-std::string Shown(const std::string& Text);
+// When Id is a compose option, stores its Value in Options and returns true. A bad value
+// raises EToolError (EX_USAGE).
+bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Options);
 
-// Raises EComposeError when the options lack what every message needs (the sender).
+// The address of an option's "addr" or "Name <addr>".
+std::string AddressPart(const std::string& Text);
+
+// Raises EToolError (EX_USAGE) when the options lack what every message needs (the sender)
+// or contradict each other.
 void CheckComposeOptions(const ComposeOptions& Options);
 
-// The part of a command's --help that describes the compose options.
-extern const char kComposeOptionsHelp[];
-
 // Fills Message (a new one) from Options. The body and attachment files are read here; one that
-// cannot be read raises EComposeError naming it. With the character set "auto" or utf-8, a text
-// (a name, address, subject, header line, file name or body line) that is not UTF-8 raises
-// EComposeError naming its option and the offset of its first bad byte; in UTF-8 the texts the
-// message keeps to 255 bytes are cut between characters.
+// cannot be read raises EToolError (EX_NOINPUT) naming it. With the character set "auto" or
+// utf-8, a text (a name, address, subject, header line, file name or body line) that is not
+// UTF-8 raises EToolError (EX_DATAERR) naming its option and the offset of its first bad byte; in
+// UTF-8 the texts the message keeps to 255 bytes are cut between characters.
 void BuildMessage(const ComposeOptions& Options, TkvMessage& Message);
 
 // Appends the lines of the file (standard input for "-") to Lines as the class library splits
 // text (at CR LF, CR or LF; the text ends at its first NUL byte), reading a block at a time so
-// that a large file is never held whole beside its lines. Raises EComposeError naming the file.
+// that a large file is never held whole beside its lines. Raises EToolError (EX_NOINPUT) naming
+// the file.
 void LoadTextFile(const std::string& FileName, TStringList& Lines);
 
-// Reads the whole file into Data. Raises EComposeError naming the file.
-void LoadDataFile(const std::string& FileName, TMemoryStream& Data);
+// Reads the whole file (standard input for "-") into Data. Raises EToolError (EX_NOINPUT)
+// naming What ("attachment", "message file") and the file.
+void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data);

@@ -23,26 +23,23 @@
 #include "mail/model/kvmsg.h"
 #include "mime/decoder.h"
 #include "tools/commands.h"
+#include "tools/exitcodes.h"
+#include "tools/options.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: kvmail decode [--json | --body] [--extract DIR] [--quiet] FILE...\n"
     "\n"
-    "Reads each FILE as an Internet message and prints, per file, its sender, recipients,\n"
-    "subject, content type, charset, encoding, priority, body line count and attachments.\n"
-    "\n"
-    "  --json         one JSON object per file and line instead of the summary (see below)\n"
-    "  --body         print the body text, in UTF-8, instead of the summary\n"
-    "  --extract DIR  write each attachment into DIR (created when missing) under its file name\n"
-    "                 reduced to a plain name; an existing file is never replaced, and a file\n"
-    "                 appears under its name only once it is written completely\n"
-    "  --quiet        print nothing but errors and warnings\n"
-    "  --help         show this text\n"
-    "\n"
+    "Reads each FILE (standard input for -) as an Internet message and prints, per file, its\n"
+    "sender, recipients, subject, content type, charset, encoding, priority, body line count\n"
+    "and attachments.\n"
+    "\n";
+
+const char kDetails[] =
     "Texts are written in UTF-8: header texts from the charset each encoded word names, the\n"
     "body from the message's charset (a message without one is read as UTF-8); bytes that\n"
-    "do not convert become U+FFFD.\n"
+    "do not convert become U+FFFD. In the summary, control characters are shown as \\xNN.\n"
     "\n"
     "JSON (--json), one object per line:\n"
     "  {\"file\": FILE, \"from\": ADDRESS, \"to\": [ADDRESS...], \"cc\": [...], \"bcc\": [...],\n"
@@ -55,35 +52,51 @@ const char kUsage[] =
     "  where ADDRESS is {\"name\": TEXT, \"address\": TEXT}; file names are decoded\n"
     "  (RFC 2047 words, RFC 2231 parameters) and every string is Unicode text.\n"
     "\n"
-    "Exit status:\n"
-    "  0   every message was read completely and everything asked for was written\n"
-    "  65  a message is damaged (data error): it could not be decoded, the decoder fell back\n"
-    "      to keeping its whole text as the attachment original.eml, or it ends inside an\n"
-    "      attachment; a warning on standard error names the file and what happened, and what\n"
-    "      could be read is still printed and written\n"
-    "  1   a file could not be read, or an attachment or the output could not be written\n"
-    "      (this wins over 65 when both happen)\n"
-    "  2   the command line is wrong\n";
+    "A damaged message (it could not be decoded, the decoder kept its whole text as the\n"
+    "attachment original.eml, or it ends inside an attachment) gets a warning on standard\n"
+    "error naming the file and what happened; what could be read is still printed and\n"
+    "written. The exit status tells the worst that happened to any file.\n"
+    "\n";
+
+enum DecodeOptionId : int { kJson = 1, kBody, kExtract, kQuiet };
+
+OptionParser DecodeParser() {
+  return OptionParser(
+      "decode",
+      {{kJson, "json", 0, nullptr, "one JSON object per file and line instead of the summary"},
+       {kBody, "body", 0, nullptr, "print the body text, in UTF-8, instead of the summary"},
+       {kExtract, "extract", 'x', "DIR",
+        "write each attachment into DIR (created when missing) under\nits file name reduced to "
+        "a plain name; an existing file is\nnever replaced, and a file appears under its name "
+        "only once\nit is written completely"},
+       {kQuiet, "quiet", 'q', nullptr, "print nothing but errors and warnings"}});
+}
 
 // How the files of one run went, worst last; the exit status tells the worst.
 enum class Outcome {
   kComplete,
-  kDamaged,      // read with warnings: what could be read is reported
-  kUndecodable,  // the decoder raised: there is nothing to report
-  kFailed,
+  kDamaged,        // read with warnings: what could be read is reported
+  kUndecodable,    // the decoder raised: there is nothing to report
+  kCannotRead,     // the file could not be opened or read
+  kCannotExtract,  // an attachment could not be written into the directory
+  kOutputFailed,   // standard output could not be written
 };
 
 int ExitStatus(Outcome Worst) {
   switch (Worst) {
+    case Outcome::kComplete:
+      return 0;
     case Outcome::kDamaged:
     case Outcome::kUndecodable:
       return EX_DATAERR;
-    case Outcome::kFailed:
-      return 1;
-    case Outcome::kComplete:
-      break;
+    case Outcome::kCannotRead:
+      return EX_NOINPUT;
+    case Outcome::kCannotExtract:
+      return EX_CANTCREAT;
+    case Outcome::kOutputFailed:
+      return EX_IOERR;
   }
-  return 0;
+  return EX_SOFTWARE;
 }
 
 struct DecodeOptions {
@@ -234,23 +247,6 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
     }
   }
   Out += '"';
-}
-
-// Header texts of a message for a terminal: control characters are shown as \xNN, so no
-// message can send escape sequences to the terminal that shows its summary.
-std::string Printable(std::string_view Bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char byte : Bytes) {
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
 }
 
 std::string AddressText(const TkvMailAddress& Address) {
@@ -522,17 +518,28 @@ void PrintError(const std::string& File, const std::string& Message) {
                Printable(Message).c_str());
 }
 
-// A decoder holding a copy of the file's bytes.
-std::unique_ptr<TkvMessageDecoder> OpenMessage(const std::string& File) {
-  TFileStream input(File, fmOpenRead | fmShareDenyWrite);
-  struct stat info;
-  if (::fstat(input.Handle(), &info) != 0) throw Exception(std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
-  if (S_ISREG(info.st_mode)) return std::make_unique<TkvMessageDecoder>(input);
-  // A pipe or device has no size to copy by: take what it delivers.
-  TMemoryStream copy;
+// The bytes of a stream with no size to copy by (a pipe, a device, standard input).
+void CopyAll(TStream& Input, TMemoryStream& Copy) {
   char chunk[65536];
-  for (int64_t n; (n = input.Read(chunk, sizeof chunk)) > 0;) copy.WriteBuffer(chunk, n);
+  for (int64_t n; (n = Input.Read(chunk, sizeof chunk)) > 0;) Copy.WriteBuffer(chunk, n);
+  Copy.SetPosition(0);
+}
+
+// A decoder over the file's bytes: a regular file is read as it is decoded, anything else is
+// copied first; "-" is standard input.
+std::unique_ptr<TkvMessageDecoder> OpenMessage(const std::string& File) {
+  TMemoryStream copy;
+  if (File == "-") {
+    THandleStream input(STDIN_FILENO);
+    CopyAll(input, copy);
+    return std::make_unique<TkvMessageDecoder>(copy);
+  }
+  auto input = std::make_unique<TFileStream>(File, fmOpenRead | fmShareDenyWrite);
+  struct stat info;
+  if (::fstat(input->Handle(), &info) != 0) throw Exception(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
+  if (S_ISREG(info.st_mode)) return std::make_unique<TkvMessageDecoder>(std::move(input));
+  CopyAll(*input, copy);
   return std::make_unique<TkvMessageDecoder>(copy);
 }
 
@@ -544,7 +551,7 @@ Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
     decoder = OpenMessage(File);
   } catch (const std::exception& E) {
     PrintError(File, E.what());
-    return Outcome::kFailed;
+    return Outcome::kCannotRead;
   }
   decoder->Message = &Message;
   try {
@@ -554,8 +561,9 @@ Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
     PrintError(File, E.what());
     return Outcome::kUndecodable;
   } catch (const std::exception& E) {
+    // Reading failed beneath the decoder (a read error of the file).
     PrintError(File, E.what());
-    return Outcome::kFailed;
+    return Outcome::kCannotRead;
   }
   for (const std::string& warning : decoder->Warnings()) PrintError(File, "warning: " + warning);
   return decoder->Warnings().empty() ? Outcome::kComplete : Outcome::kDamaged;
@@ -567,7 +575,7 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
                    bool& FirstReport) {
   TkvMessage message(nullptr);
   Outcome outcome = ReadMessage(File, message);
-  if (outcome == Outcome::kUndecodable || outcome == Outcome::kFailed) return outcome;
+  if (outcome == Outcome::kUndecodable || outcome == Outcome::kCannotRead) return outcome;
   // Every header text in UTF-8, whatever the message's charset: each encoded word names its own.
   ReadHeaderTextsInUtf8(message, *message.Headers());
 
@@ -581,7 +589,7 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
             ExtractAttachment(DirFd, Options.ExtractDir, *attachments.Items(i), message.CharSet));
       } catch (const std::exception& E) {
         PrintError(File, E.what());
-        outcome = Outcome::kFailed;
+        outcome = Outcome::kCannotExtract;
         break;
       }
     }
@@ -600,73 +608,70 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
   return outcome;
 }
 
-// Parses the command line; returns -1 to go on, otherwise the exit status.
-int ParseOptions(const std::vector<std::string>& Args, DecodeOptions& Options) {
-  bool options_end = false;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string& arg = Args[i];
-    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-      Options.Files.push_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      Options.Json = true;
-    } else if (arg == "--body") {
-      Options.Body = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      Options.Quiet = true;
-    } else if (arg == "--extract" || arg.rfind("--extract=", 0) == 0) {
-      if (arg == "--extract") {
-        if (i + 1 >= Args.size()) {
-          std::fprintf(stderr, "kvmail decode: --extract needs a directory\n");
-          return 2;
-        }
-        Options.ExtractDir = Args[++i];
-      } else {
-        Options.ExtractDir = arg.substr(10);
-      }
-      if (Options.ExtractDir.empty()) {
-        std::fprintf(stderr, "kvmail decode: --extract needs a directory\n");
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "kvmail decode: unknown option '%s'\n%s", Printable(arg).c_str(),
-                   kUsage);
-      return 2;
+// Reads the command line into Options; raises EToolError (EX_USAGE) when it is wrong.
+CommandLine ParseOptions(const OptionParser& Parser, const std::vector<std::string>& Args,
+                         DecodeOptions& Options) {
+  CommandLine line = Parser.Parse(Args, [&Options](int Id, const std::string& Value) {
+    switch (Id) {
+      case kJson:
+        Options.Json = true;
+        break;
+      case kBody:
+        Options.Body = true;
+        break;
+      case kQuiet:
+        Options.Quiet = true;
+        break;
+      case kExtract:
+        Options.ExtractDir = NonEmpty(Value, "extract", "a directory");
+        break;
     }
-  }
-  if (Options.Json && Options.Body) {
-    std::fprintf(stderr, "kvmail decode: --json and --body cannot be used together\n");
-    return 2;
-  }
-  if (Options.Files.empty()) {
-    std::fprintf(stderr, "kvmail decode: no message file given\n%s", kUsage);
-    return 2;
-  }
-  return -1;
+  });
+  if (line.HelpAsked || line.VersionAsked) return line;
+  if (Options.Json && Options.Body)
+    throw UsageError("options --json and --body cannot be used together");
+  if (Options.Quiet && (Options.Json || Options.Body))
+    throw UsageError(std::string("options --quiet and ") + (Options.Json ? "--json" : "--body") +
+                     " cannot be used together");
+  if (line.Operands.empty()) throw UsageError("no message file given (see kvmail decode --help)");
+  if (std::count(line.Operands.begin(), line.Operands.end(), "-") > 1)
+    throw UsageError("standard input (-) can be read only once");
+  Options.Files = line.Operands;
+  return line;
+}
+
+// The directory of --extract, made when missing; -1 when none was asked for.
+int OpenExtractDirectory(const std::string& Dir) {
+  if (Dir.empty()) return -1;
+  if (::mkdir(Dir.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EToolError(EX_CANTCREAT,
+                     "cannot create directory " + Shown(Dir) + ": " + std::strerror(errno));
+  int dir_fd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0)
+    throw EToolError(EX_CANTCREAT,
+                     "cannot open directory " + Shown(Dir) + ": " + std::strerror(errno));
+  return dir_fd;
 }
 
 int RunDecode(const std::vector<std::string>& Args) {
+  const OptionParser parser = DecodeParser();
   DecodeOptions options;
-  int status = ParseOptions(Args, options);
-  if (status >= 0) return status;
-
   int dir_fd = -1;
-  if (!options.ExtractDir.empty()) {
-    if (::mkdir(options.ExtractDir.c_str(), 0777) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "kvmail decode: cannot create directory %s: %s\n",
-                   Printable(options.ExtractDir).c_str(), std::strerror(errno));
-      return 1;
+  try {
+    CommandLine line = ParseOptions(parser, Args, options);
+    if (line.HelpAsked) {
+      std::printf("%s%s\n%s%s", kUsage, parser.Help().c_str(), kDetails,
+                  ExitStatusHelp("decode").c_str());
+      return 0;
     }
-    dir_fd = ::open(options.ExtractDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
-      std::fprintf(stderr, "kvmail decode: cannot open directory %s: %s\n",
-                   Printable(options.ExtractDir).c_str(), std::strerror(errno));
-      return 1;
+    if (line.VersionAsked) {
+      std::printf("%s\n", VersionText().c_str());
+      return 0;
     }
+    dir_fd = OpenExtractDirectory(options.ExtractDir);
+  } catch (const EToolError& error) {
+    std::fprintf(stderr, "kvmail decode: %s\n", Printable(error.Message).c_str());
+    return error.Status;
   }
 
   Outcome worst = Outcome::kComplete;
@@ -674,9 +679,9 @@ int RunDecode(const std::vector<std::string>& Args) {
   for (const std::string& file : options.Files)
     worst = std::max(worst, DecodeFile(options, file, dir_fd, first_report));
   if (dir_fd >= 0) ::close(dir_fd);
-  if (std::fflush(stdout) != 0) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kvmail decode: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
+    worst = Outcome::kOutputFailed;
   }
   return ExitStatus(worst);
 }

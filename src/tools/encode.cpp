@@ -1,8 +1,11 @@
 // kvmail encode: builds a mail message from options and writes it, as the MIME encoder writes
-// it for sending, to standard output.
+// it for sending, to standard output or a file.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "mail/model/kvmsg.h"
 #include "tools/commands.h"
 #include "tools/compose.h"
+#include "tools/exitcodes.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -22,39 +27,83 @@ const char kUsage[] =
     "sent over SMTP.\n"
     "\n";
 
+enum EncodeOptionId : int { kOutput = 1 };
+
+OptionParser EncodeParser() {
+  std::vector<CommandOption> options = ComposeOptionTable();
+  options.push_back(
+      {kOutput, "output", 'o', "FILE", "write the message to FILE instead of standard output"});
+  return OptionParser("encode", options);
+}
+
 int Fail(const std::string& Text, int Status) {
-  std::fprintf(stderr, "kvmail encode: %s\n", Text.c_str());
+  std::fprintf(stderr, "kvmail encode: %s\n", Printable(Text).c_str());
   return Status;
 }
 
-int RunEncode(const std::vector<std::string>& Args) {
-  ComposeOptions options;
-  try {
-    for (size_t i = 0; i < Args.size(); ++i) {
-      if (Args[i] == "--help" || Args[i] == "-h") {
-        std::printf("%s%s  --help                 show this text\n", kUsage, kComposeOptionsHelp);
-        return 0;
-      }
-      if (TakeComposeOption(Args, i, options)) continue;
-      if (Args[i].starts_with("-") && Args[i] != "-")
-        return Fail("unknown option " + Shown(Args[i]) + " (see kvmail encode --help)", 2);
-      return Fail("unexpected argument " + Shown(Args[i]) + " (see kvmail encode --help)", 2);
-    }
-    CheckComposeOptions(options);
-  } catch (const EComposeError& error) {
-    return Fail(error.Message, 2);
-  }
+// Standard output, or the file of --output created (or emptied) for writing.
+int OpenOutput(const std::string& FileName) {
+  if (FileName.empty()) return STDOUT_FILENO;
+  int handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle < 0)
+    throw EToolError(EX_CANTCREAT,
+                     "cannot create " + Shown(FileName) + ": " + std::strerror(errno));
+  return handle;
+}
 
+// Writes the message; a failed write is an I/O error naming where the output went.
+void WriteMessage(TkvMessage& Message, const std::string& FileName) {
+  int handle = OpenOutput(FileName);
+  const std::string where = FileName.empty() ? "standard output" : Shown(FileName);
   try {
+    THandleStream out(handle);
+    Message.SaveToStream(out);
+    out.Flush();
+  } catch (const EStreamError& error) {
+    if (handle != STDOUT_FILENO) ::close(handle);
+    throw EToolError(EX_IOERR, "cannot write " + where + ": " + error.Message);
+  } catch (...) {
+    if (handle != STDOUT_FILENO) ::close(handle);
+    throw;
+  }
+  if (handle != STDOUT_FILENO && ::close(handle) != 0)
+    throw EToolError(EX_IOERR, "cannot write " + where + ": " + std::strerror(errno));
+}
+
+int RunEncode(const std::vector<std::string>& Args) {
+  const OptionParser parser = EncodeParser();
+  ComposeOptions options;
+  std::string output;
+  try {
+    CommandLine line = parser.Parse(Args, [&](int Id, const std::string& Value) {
+      if (Id == kOutput)
+        output = Value;
+      else
+        ApplyComposeOption(Id, Value, options);
+    });
+    if (line.HelpAsked) {
+      std::printf("%s%s\n%s", kUsage, parser.Help().c_str(), ExitStatusHelp("encode").c_str());
+      return 0;
+    }
+    if (line.VersionAsked) {
+      std::printf("%s\n", VersionText().c_str());
+      return 0;
+    }
+    if (!line.Operands.empty())
+      throw UsageError("unexpected argument " + Shown(line.Operands[0]) +
+                       " (see kvmail encode --help)");
+    CheckComposeOptions(options);
+
     // The whole message is built, its files read, before the first byte goes out, so that an
-    // error leaves standard output empty.
+    // error leaves the output empty.
     TkvMessage message(nullptr);
     BuildMessage(options, message);
-    THandleStream out(STDOUT_FILENO);
-    message.SaveToStream(out);
-    out.Flush();
+    WriteMessage(message, output);
+  } catch (const EToolError& error) {
+    return Fail(error.Message, error.Status);
   } catch (const std::exception& error) {
-    return Fail(error.what(), 1);
+    // The model's own checks (a content type that needs an attachment) are about the input.
+    return Fail(error.what(), EX_DATAERR);
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/exitcodes.h"
+#include "tools/options.h"
 
 std::vector<KvCommand>& CommandTable() {
   static std::vector<KvCommand> table;
@@ -16,7 +18,9 @@ bool RegisterCommand(const KvCommand& command) {
   return true;
 }
 
-const std::vector<KvCommand>& Commands() { return CommandTable(); }
+const std::vector<KvCommand>& Commands() {
+  return CommandTable();
+}
 
 namespace {
 
@@ -24,7 +28,10 @@ void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: kvmail COMMAND [OPTIONS]\n\ncommands:\n");
   for (const KvCommand& command : Commands())
     std::fprintf(out, "  %-8s %s\n", command.Name, command.Summary);
-  std::fprintf(out, "\n'kvmail COMMAND --help' describes the options of a command.\n");
+  std::fprintf(out,
+               "\n  -h, --help     show this text\n  -V, --version  show the version of kvmail\n"
+               "\n'kvmail COMMAND --help' describes the options and exit statuses of a "
+               "command;\nman kvmail tells more.\n");
 }
 
 }  // namespace
@@ -32,17 +39,21 @@ void PrintUsage(FILE* out) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
-    return 2;
+    return EX_USAGE;
   }
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
     return 0;
   }
+  if (name == "--version" || name == "-V") {
+    std::printf("%s\n", VersionText().c_str());
+    return 0;
+  }
   for (const KvCommand& command : Commands()) {
     if (name == command.Name) return command.Run(std::vector<std::string>(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "kvmail: unknown command '%s'\n", name.c_str());
+  std::fprintf(stderr, "kvmail: unknown command %s\n", Shown(name).c_str());
   PrintUsage(stderr);
-  return 2;
+  return EX_USAGE;
 }

@@ -141,15 +141,16 @@ TEST(DecodeCommandTest, HelpAndBadOptions) {
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Stdout.find("--extract DIR"), std::string::npos);
   EXPECT_NE(help.Stdout.find("Exit status:\n  0 "), std::string::npos) << help.Stdout;
-  EXPECT_NE(help.Stdout.find("\n  65  a message is damaged"), std::string::npos) << help.Stdout;
+  EXPECT_NE(help.Stdout.find("\n  65  bad input data: a damaged message"), std::string::npos)
+      << help.Stdout;
   auto unknown = Decode({"--frobnicate", DecoderFixture("trailing-dot.eml")});
-  EXPECT_NE(unknown.ExitCode, 0);
+  EXPECT_EQ(unknown.ExitCode, 64);
   EXPECT_NE(unknown.Stderr.find("--frobnicate"), std::string::npos);
   EXPECT_EQ(unknown.Stdout, "");
   auto none = Decode({});
-  EXPECT_NE(none.ExitCode, 0);
+  EXPECT_EQ(none.ExitCode, 64);
   auto both = Decode({"--json", "--body", DecoderFixture("trailing-dot.eml")});
-  EXPECT_NE(both.ExitCode, 0);
+  EXPECT_EQ(both.ExitCode, 64);
   EXPECT_EQ(both.Stdout, "");
 }
 
@@ -158,7 +159,7 @@ TEST(DecodeCommandTest, UnreadableFilesAreNamedAndTheOthersStillDecoded) {
   std::string missing = dir.File("no-such.eml");
   std::string directory = dir.Path();
   auto result = Decode({"--json", missing, DecoderFixture("trailing-dot.eml"), directory});
-  EXPECT_NE(result.ExitCode, 0);
+  EXPECT_EQ(result.ExitCode, 66);
   // One line per failed file, each naming it.
   std::vector<std::string> errors;
   size_t start = 0;
@@ -299,7 +300,7 @@ TEST(DecodeCommandTest, ExitStatusTellsTheWorstFile) {
   EXPECT_EQ(warned.Stdout, "");
 
   auto failed = Decode({"--quiet", damaged, dir.File("missing.eml"), good});
-  EXPECT_EQ(failed.ExitCode, 1) << failed.Stderr;
+  EXPECT_EQ(failed.ExitCode, 66) << failed.Stderr;
 }
 
 TEST(DecodeCommandTest, ExtractOfARecoveredMessageWritesTheOriginal) {
@@ -334,7 +335,7 @@ TEST(DecodeCommandTest, FailedExtractionLeavesNothingBehind) {
   auto result =
       kvtest::RunProcess({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "sh",
                           kvtest::BinPath("kvmail"), "decode", "--quiet", "--extract", out, file});
-  EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+  EXPECT_EQ(result.ExitCode, 73) << result.Stderr;
   EXPECT_NE(result.Stderr.find("cannot write " + out + "/big.txt: File too large"),
             std::string::npos)
       << result.Stderr;

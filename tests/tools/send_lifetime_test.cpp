@@ -100,8 +100,9 @@ TEST(KvmailSendEnds, AServerThatClosesEndsTheSendAtOnceWithAClearText) {
       kvtest::RunProcess(SendArguments(peer.Address(), {"--timeout", "30"}));
   // A hang detector: the 30-second time-out must not be what ended the send.
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Stderr, "kvmail send: Connection closed by the server\n");
+  EXPECT_EQ(result.ExitCode, 75);  // temporary: another try may find the server well
+  EXPECT_EQ(result.Stderr,
+            "kvmail send: " + peer.Address() + ": HELO: Connection closed by the server\n");
 }
 
 TEST(KvmailSendEnds, AHostLookupThatNeverAnswersDoesNotHoldUpTheExit) {
@@ -111,8 +112,8 @@ TEST(KvmailSendEnds, AHostLookupThatNeverAnswersDoesNotHoldUpTheExit) {
       kvtest::RunProcess(SendArguments("stuck.test:25", {"--timeout", "2"}), "",
                          {"KV_WSOCK_LOOKUPS=host stuck.test 127.0.0.1 600000"});
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Stderr, "kvmail send: Operation timed out\n");
+  EXPECT_EQ(result.ExitCode, 75);
+  EXPECT_EQ(result.Stderr, "kvmail send: stuck.test:25: connect: Operation timed out\n");
 }
 
 TEST(KvmailSendEnds, AKilledSendLeavesNoCopyOfTheMessage) {

@@ -62,34 +62,39 @@ TEST(KvmailSend, EnvelopeToReplacesTheRecipients) {
   EXPECT_NE(envelope.find(R"("rcpt_tos": ["archive@example.com"])"), std::string::npos) << envelope;
 }
 
-TEST(KvmailSend, FailuresAreOneLineWithANonZeroExit) {
+TEST(KvmailSend, FailuresAreOneLineNamingServerAndStep) {
   Server refuse_sender({"--refuse-sender"});
   Server refuse_rcpt({"--refuse-rcpt", "nobody@example.com"});
   ASSERT_FALSE(refuse_sender.Address().empty());
   ASSERT_FALSE(refuse_rcpt.Address().empty());
   struct Case {
     std::vector<std::string> options;
-    std::string error;
+    int exit_code;
+    std::string error;  // empty: one line starting "kvmail send: "
   };
   const std::vector<std::string> compose{"--from", "ann@example.com", "--to", "nobody@example.com"};
   auto with = [&compose](std::vector<std::string> options) {
     options.insert(options.end(), compose.begin(), compose.end());
     return options;
   };
+  const std::string closed = ClosedPort();
   const Case cases[] = {
-      {with({"--server", refuse_sender.Address()}), "kvmail send: 550 5.7.1 Sender refused\n"},
-      {with({"--server", refuse_rcpt.Address()}),
-       "kvmail send: recipient <nobody@example.com> refused: 550 5.1.1 No such user here\n"
-       "kvmail send: 550 5.1.1 No such user here\n"},
-      {with({"--server", ClosedPort()}), "kvmail send: [10061] Connection refused\n"},
-      {with({"--server", "127.0.0.1:2525", "--attach", "/nonexistent/file.bin"}), ""},
-      {with({}), "kvmail send: --server is required (see kvmail send --help)\n"},
-      {with({"--server", "127.0.0.1", "--timeout", "soon"}), ""},
-      {with({"--server", "127.0.0.1", "--bogus"}), ""},
+      {with({"--server", refuse_sender.Address()}), 69,
+       "kvmail send: " + refuse_sender.Address() +
+           ": MAIL FROM:<ann@example.com> refused: 550 5.7.1 Sender refused\n"},
+      {with({"--server", refuse_rcpt.Address()}), 69,
+       "kvmail send: " + refuse_rcpt.Address() +
+           ": RCPT TO:<nobody@example.com> refused: 550 5.1.1 No such user here\n"},
+      {with({"--server", closed}), 69,
+       "kvmail send: " + closed + ": connect: [10061] Connection refused\n"},
+      {with({"--server", "127.0.0.1:2525", "--attach", "/nonexistent/file.bin"}), 66, ""},
+      {with({}), 64, "kvmail send: option --server is required (see kvmail send --help)\n"},
+      {with({"--server", "127.0.0.1", "--timeout", "soon"}), 64, ""},
+      {with({"--server", "127.0.0.1", "--bogus"}), 64, ""},
   };
   for (const Case& c : cases) {
     kvtest::ProcessResult result = Send(c.options);
-    EXPECT_NE(result.ExitCode, 0) << c.options[1];
+    EXPECT_EQ(result.ExitCode, c.exit_code) << c.options[1] << result.Stderr;
     if (!c.error.empty()) {
       EXPECT_EQ(result.Stderr, c.error);
     } else {
