@@ -8,18 +8,13 @@
 
 #include "tools/exitcodes.h"
 
-// The build passes the project's version; a build without it still says which line it is.
-#ifndef KVMAIL_VERSION
-#define KVMAIL_VERSION "1.0"
-#endif
-
 const std::string& NonEmpty(const std::string& Value, const char* Name, const char* What) {
   if (Value.empty()) throw UsageError("option --" + std::string(Name) + " needs " + What);
   return Value;
 }
 
 std::string VersionText() {
-  return "kvmail " KVMAIL_VERSION;
+  return "kvmail " KVMAIL_VERSION;  // the project's version, given by the build
 }
 
 std::string Printable(std::string_view Text) {

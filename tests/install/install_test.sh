@@ -41,7 +41,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 for file in bin/kvmail lib/libkvmail.so lib/libkvmail.so.1 lib/kvmail/kv_wsock32.so \
   lib/kvmail/libkv_wsock32_threads.so include/kvmail/mail/client/kvsmtp.h \
   include/kvmail/classlib/streams.h lib/cmake/kvmail/kvmailConfig.cmake \
-  lib/cmake/kvmail/kvmailConfigVersion.cmake lib/pkgconfig/kvmail.pc share/man/man1/kvmail.1; do
+  lib/cmake/kvmail/kvmailConfigVersion.cmake lib/pkgconfig/kvmail.pc share/man/man1/kvmail.1 \
+  share/man/man1/kvmail-encode.1 share/man/man1/kvmail-decode.1 share/man/man1/kvmail-send.1; do
   [[ -e $prefix/$file ]] || fail "$file is not installed"
 done
 [[ ! -e $prefix/lib/kvmail/lacking ]] || fail "the test-only provider is installed"
