@@ -89,6 +89,14 @@ const TStringResource kMessageTable[] = {
     {57124, "TLS session failed: %s"},
     {57125, "Cannot read the CA file %s"},
     {57126, "The server does not offer STARTTLS"},
+    {57127, "Login refused: the connection is not encrypted (use STARTTLS or implicit TLS)"},
+    {57128, "The server does not offer the login method asked for"},
+    {57129, "The server offers no login method this client knows (PLAIN, LOGIN, XOAUTH2)"},
+    {57130, "The user name, password or token holds a CR, LF or NUL character and cannot be sent"},
+    {57131, "The server's AUTH challenge is not base64"},
+    {57132, "The message is larger than the server accepts (SIZE)"},
+    {57133, "The server does not accept non-ASCII addresses (no SMTPUTF8)"},
+    {57134, "The server's reply is too long"},
 };
 
 struct MessageTableRegistration {

@@ -40,6 +40,15 @@ enum : unsigned {
   STlsSessionFailed = 57124,
   SCAFileUnreadable = 57125,
   SStartTlsNotOffered = 57126,
+  // Logging in (RFC 4954) and the ESMTP extensions of the envelope (RFC 1870, RFC 6531).
+  SLoginNeedsTls = 57127,
+  SAuthMethodNotOffered = 57128,
+  SNoAuthMethod = 57129,
+  SCredentialControlCharacter = 57130,
+  SAuthChallengeNotBase64 = 57131,
+  SMessageTooLarge = 57132,
+  SSmtpUtf8NotOffered = 57133,
+  SReplyTooLong = 57134,
 };
 
 // The text numbered id, or nothing when the table has no such number.

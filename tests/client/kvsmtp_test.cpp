@@ -1,5 +1,6 @@
 // The SMTP client against the scripted peer: the dialogue, every refusal, the envelope rules,
-// the clean-up, and what the data phase puts on the wire.
+// the clean-up, what the data phase puts on the wire, and the ESMTP replies a hostile peer
+// can give.
 #include "mail/client/kvsmtp.h"
 
 #include <gtest/gtest.h>
@@ -318,4 +319,109 @@ TEST_F(SmtpFixture, GarbageAndEarlyClose) {
     std::string error = SendAgainst(peer);
     EXPECT_FALSE(error.empty()) << script;
   }
+}
+
+// ESMTP (RFC 5321 4.1.1.1) against the scripted peer: credentials kept from a plain
+// connection, floods of reply lines, the refused command with its whole reply, SIZE.
+
+namespace {
+
+const char kDelivery[] =
+    "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
+    "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
+    "expect DATA\nreply 354 go ahead\nread-until .\nreply 250 queued\n"
+    "expect QUIT\nreply 221 bye\n";
+
+}  // namespace
+
+TEST_F(SmtpFixture, APeerOfferingAuthInTheClearNeverReceivesCredentials) {
+  smtp.Security = smStartTLSIfOffered;
+  struct Case {
+    TAuthMethod method;
+    const char* auth_line;
+  };
+  const Case cases[] = {
+      {amAuto, "250 AUTH PLAIN LOGIN XOAUTH2"},
+      {amPlain, "250 AUTH PLAIN"},
+      {amLogin, "250 AUTH=LOGIN"},
+  };
+  for (const Case& c : cases) {
+    kvtest::ScriptedPeer peer(std::string("reply 220 peer ready\nread-line\nreply 250-peer\n") +
+                              "reply " + c.auth_line + "\nexpect QUIT\nreply 221 bye\n");
+    smtp.UserName = "user";
+    smtp.Password = "hunter2-secret";
+    smtp.AuthMethod = c.method;
+    EXPECT_EQ(SendAgainst(peer),
+              "Login refused: the connection is not encrypted (use STARTTLS or implicit TLS)");
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.find("AUTH"), std::string::npos) << received;
+    EXPECT_EQ(received.find("hunter2"), std::string::npos) << received;
+  }
+}
+
+TEST_F(SmtpFixture, AFloodOfReplyLinesEndsTheConnection) {
+  smtp.Security = smStartTLSIfOffered;
+  // About 1 MB of "250-X" lines: no real EHLO reply is a thousand lines long.
+  kvtest::ScriptedPeer peer(
+      "reply 220 peer ready\nread-line\nfill 150000 250-X\\r\\n\nreply 250 end\n");
+  std::string seen;
+  smtp.OnError = [&](TObject*, std::string& text) { seen = text; };
+  EXPECT_EQ(SendAgainst(peer), "The server's reply is too long");
+  EXPECT_EQ(seen, "The server's reply is too long");
+  // No QUIT: the dialogue was abandoned.
+  EXPECT_EQ(peer.Lines().size(), 1u);
+}
+
+TEST_F(SmtpFixture, AOneMegabyteEhloLineIsReadWithoutHarm) {
+  smtp.Security = smStartTLSIfOffered;
+  smtp.Counter->TimeOut = 60;  // the line is read a byte per receive, slowly under sanitizers
+  kvtest::ScriptedPeer peer(std::string("reply 220 peer ready\nread-line\n") +
+                            "send 250 \nfill 1048576 x\nsend \\r\\n\n" + kDelivery);
+  EXPECT_EQ(SendAgainst(peer), "");
+  EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
+}
+
+TEST_F(SmtpFixture, ARefusalKeepsTheCommandAndTheWholeReply) {
+  smtp.Security = smStartTLSIfOffered;
+  struct Case {
+    std::string script;  // after the greeting and EHLO
+    std::string error;
+    std::string command;
+    std::string reply_text;
+  };
+  const Case cases[] = {
+      {"expect MAIL FROM:<sender@example.com>\n"
+       "reply 550-5.7.1 Sender refused\nreply 550-see the policy\nreply 550 5.7.1 goodbye\n",
+       "550 5.7.1 goodbye", "MAIL FROM:<sender@example.com>",
+       "550-5.7.1 Sender refused\n550-see the policy\n550 5.7.1 goodbye"},
+      {"expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
+       "expect RCPT TO:<first@example.com>\nreply 550 5.1.1 no such user\n",
+       "550 5.1.1 no such user", "RCPT TO:<first@example.com>", "550 5.1.1 no such user"},
+  };
+  for (const Case& c : cases) {
+    kvtest::ScriptedPeer peer("reply 220 peer ready\nread-line\nreply 250 peer\n" + c.script +
+                              "expect QUIT\nreply 221 bye\n");
+    EXPECT_EQ(SendAgainst(peer), c.error);
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
+    // The clean-up's QUIT came after; the refusal is still at hand.
+    EXPECT_EQ(smtp.LastCommand(), "QUIT");
+    EXPECT_EQ(smtp.RefusedCommand(), c.command);
+    EXPECT_EQ(smtp.RefusedReply(), c.reply_text);
+  }
+}
+
+TEST_F(SmtpFixture, MailFromCarriesSizeWhenOffered) {
+  smtp.Security = smStartTLSIfOffered;
+  kvtest::ScriptedPeer peer(
+      "reply 220 peer ready\nread-line\nreply 250-peer\nreply 250 SIZE 1000000\n"
+      "read-line\nreply 250 ok\n"
+      "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
+      "expect DATA\nreply 354 go ahead\nread-until .\nreply 250 queued\n"
+      "expect QUIT\nreply 221 bye\n");
+  EXPECT_EQ(SendAgainst(peer), "");
+  std::vector<std::string> lines = peer.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("MAIL FROM:<sender@example.com> SIZE=", 0), 0u) << lines[1];
+  EXPECT_GT(std::stoi(lines[1].substr(lines[1].find('=') + 1)), 100);
 }

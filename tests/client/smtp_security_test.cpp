@@ -3,8 +3,6 @@
 // message as Python's email package reads it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "classlib/typinfo.h"
@@ -12,52 +10,13 @@
 #include "mail/client/kvsmtp.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
-#include "support/smtpserver.h"
+#include "client/tlstestserver.h"
 #include "support/testsupport.h"
 
 namespace {
 
-class TlsServer : public kvtest::SmtpTestServer {
- public:
-  explicit TlsServer(const std::string& mode)
-      : kvtest::SmtpTestServer({mode}, "../client/smtp_tls_server.py") {}
-  std::string CAFile() const { return Dir().File("ca.pem"); }
-  // "EHLO plain", "MAIL tls", ... one line per command the server handled.
-  std::string Commands() const {
-    std::ifstream log(Dir().File("commands.log"));
-    return std::string(std::istreambuf_iterator<char>(log), {});
-  }
-};
-
-// Reads the stored message with Python's email package.
-const char kReadMessage[] = R"(
-import email, email.policy, json, sys
-d = sys.argv[1]
-env = json.load(open(d + '/1.json'))
-msg = email.message_from_bytes(open(d + '/1.eml', 'rb').read(), policy=email.policy.default)
-print('FROM', env['mail_from'], 'RCPT', ' '.join(env['rcpt_tos']))
-print('SUBJECT', msg['subject'])
-body = msg.get_body(preferencelist=('plain',)).get_content()
-print('BODY', json.dumps(body.replace('\r\n', '\n').rstrip('\n')))
-)";
-
-struct Sending {
-  explicit Sending(const TlsServer& server, TSecurityMode security) : smtp(nullptr) {
-    message.Sender()->Address = "customer@example.com";
-    message.Recipients()->Add("feedback@kestrin.example", "");
-    message.Subject = "Report over TLS";
-    message.Body()->Add("First line");
-    message.Body()->Add(".a line with a dot");
-    smtp.SetWinsockLoaded(true);
-    smtp.Counter->TimeOut = 10;
-    smtp.Server = server.Address();
-    smtp.CAFile = server.CAFile();
-    smtp.Security = security;
-    smtp.SetMailMessage(&message);
-  }
-  TkvMessage message{nullptr};
-  TkvSMTP smtp;
-};
+using kvtest::TlsServer;
+using Sending = kvtest::TlsSending;
 
 TEST(SmtpSecurity, EachModeDeliversTheWholeMessage) {
   struct Case {
@@ -86,13 +45,7 @@ TEST(SmtpSecurity, EachModeDeliversTheWholeMessage) {
     }
     EXPECT_FALSE(sending.smtp.Connected());
     EXPECT_EQ(server.Commands(), c.commands) << c.server_mode << " " << c.security;
-    kvtest::ProcessResult read = kvtest::RunPython(kReadMessage, {server.Dir().Path()});
-    ASSERT_EQ(read.ExitCode, 0) << read.Stderr;
-    EXPECT_EQ(read.Stdout,
-              "FROM customer@example.com RCPT feedback@kestrin.example\n"
-              "SUBJECT Report over TLS\n"
-              "BODY \"First line\\n.a line with a dot\"\n")
-        << c.server_mode;
+    EXPECT_EQ(kvtest::StoredMessage(server), kvtest::kTlsMessageAsRead) << c.server_mode;
   }
 }
 

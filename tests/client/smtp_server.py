@@ -1,7 +1,7 @@
 """A real SMTP server for the tests: aiosmtpd on 127.0.0.1, storing what it receives.
 
 Usage: smtp_server.py OUTDIR [--refuse-sender] [--refuse-rcpt ADDR]...
-Prints "PORT <n>" once it listens; every accepted message becomes OUTDIR/<n>.json (envelope)
+Prints "PORT <n>" once it listens; every accepted message becomes OUTDIR/<n>.json (envelope and MAIL parameters)
 and OUTDIR/<n>.eml (the data as received, dot-stuffing undone). Ends when its standard input
 closes, or after ten minutes at the latest.
 """
@@ -32,6 +32,7 @@ class Store:
         if self.refuse_sender:
             return "550 5.7.1 Sender refused"
         envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -47,7 +48,8 @@ class Store:
             f.write(envelope.original_content or envelope.content)
         with open(base + ".json", "w") as f:
             json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                       "helo": session.host_name}, f)
+                       "helo": session.host_name,
+                       "mail_options": envelope.mail_options}, f)
         return "250 Message accepted"
 
 
