@@ -2,8 +2,11 @@
 // and the line and data transfer over the open connection.
 #include "net/qnsocket.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -42,6 +45,59 @@ int32_t ProgressPercent(int64_t transferred, int64_t size) {
   int64_t twice_remainder = 2 * (scaled % size);
   if (twice_remainder > size || (twice_remainder == size && (quotient & 1) != 0)) ++quotient;
   return static_cast<int32_t>(quotient);
+}
+
+TKvAddress IPv4Address(uint32_t address) {
+  TKvAddress result{};
+  result.family = WS_AF_INET;
+  std::memcpy(result.bytes, &address, 4);
+  return result;
+}
+
+uint32_t IPv4Of(const TKvAddress& address) {
+  uint32_t result;
+  std::memcpy(&result, address.bytes, 4);
+  return result;
+}
+
+// Dotted text for IPv4, RFC 5952 text for IPv6.
+std::string AddressText(const TKvAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  int family = address.family == WS_AF_INET6 ? AF_INET6 : AF_INET;
+  return inet_ntop(family, address.bytes, text, sizeof text) != nullptr ? text : "";
+}
+
+// The Winsock socket address of Target at Port (network byte order), written into Storage,
+// which holds either family's; returns its length.
+int SocketAddressOf(const TKvAddress& Target, uint16_t Port, TSockAddrIn6& Storage) {
+  Storage = TSockAddrIn6{};
+  if (Target.family == WS_AF_INET6) {
+    Storage.sin6_family = WS_AF_INET6;
+    Storage.sin6_port = Port;
+    std::memcpy(Storage.sin6_addr, Target.bytes, sizeof Storage.sin6_addr);
+    return sizeof Storage;
+  }
+  TSockAddrIn ipv4{};
+  ipv4.sin_family = WS_AF_INET;
+  ipv4.sin_port = Port;
+  ipv4.sin_addr = IPv4Of(Target);
+  std::memcpy(&Storage, &ipv4, sizeof ipv4);
+  return sizeof ipv4;
+}
+
+// RFC 8305 4: the first address keeps its place, then the families take turns, each in the
+// resolver's order, so one family that does not answer costs one attempt, not all of them.
+std::vector<TKvAddress> InterleaveFamilies(const std::vector<TKvAddress>& sorted) {
+  if (sorted.empty()) return sorted;
+  std::vector<TKvAddress> first_family, other_family;
+  for (const TKvAddress& address : sorted)
+    (address.family == sorted.front().family ? first_family : other_family).push_back(address);
+  std::vector<TKvAddress> result;
+  for (size_t i = 0; i < std::max(first_family.size(), other_family.size()); ++i) {
+    if (i < first_family.size()) result.push_back(first_family[i]);
+    if (i < other_family.size()) result.push_back(other_family[i]);
+  }
+  return result;
 }
 
 const TClassInfo& kSocketClass =
@@ -244,14 +300,35 @@ void TqnSocket::Open() {
   CreateSocket();
 }
 
+TServerParts SplitServer(const std::string& Server) {
+  TServerParts parts;
+  size_t host_end;  // where the text after the host begins
+  if (!Server.empty() && Server.front() == '[' && Server.find(']') != std::string::npos) {
+    size_t close = Server.find(']');
+    parts.Host = Server.substr(1, close - 1);
+    host_end = close + 1;
+  } else if (std::count(Server.begin(), Server.end(), ':') > 1) {
+    parts.Host = Server;  // a bare IPv6 literal: every colon is its own
+    return parts;
+  } else {
+    host_end = std::min(Server.find(':'), Server.size());
+    parts.Host = Server.substr(0, host_end);
+  }
+  if (host_end < Server.size() && Server[host_end] == ':') {
+    parts.HasPort = true;
+    parts.PortText = Server.substr(host_end + 1);
+  }
+  return parts;
+}
+
 std::string TqnSocket::GetHostPart() const {
-  return Server.substr(0, Server.find(':'));
+  return SplitServer(Server).Host;
 }
 
 uint16_t TqnSocket::GetPortPart() const {
-  size_t colon = Server.find(':');
-  if (colon == std::string::npos) return 0;
-  std::optional<int32_t> port = TryStrToInt(std::string_view(Server).substr(colon + 1));
+  TServerParts parts = SplitServer(Server);
+  if (!parts.HasPort) return 0;
+  std::optional<int32_t> port = TryStrToInt(parts.PortText);
   return port ? static_cast<uint16_t>(static_cast<uint32_t>(*port) & 0xFFFF) : 0;
 }
 
@@ -270,10 +347,13 @@ void TqnSocket::ResolveHost() {
   char name[128] = {};
   std::memcpy(name, host.data(), host.size());
   HostAddress = Winsock.inet_addr(name);
-  if (HostAddress != WS_INADDR_NONE) return;  // a dotted address: no lookup
+  if (HostAddress != WS_INADDR_NONE) {  // a dotted address: no lookup
+    Addresses = {IPv4Address(HostAddress)};
+    return;
+  }
 
-  AsyncHandle = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_ASYNCHOST, name, HostEntBuffer,
-                                              sizeof HostEntBuffer);
+  AsyncHandle = Winsock.WSAAsyncGetAddrInfo(WindowHandle, WM_ASYNCHOST, name, HostEntBuffer,
+                                            sizeof HostEntBuffer);
   if (AsyncHandle == 0) RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
   Counter->Start();
   try {
@@ -293,24 +373,31 @@ void TqnSocket::ResolveHost() {
   else if (Canceled)
     RaiseCanceled();
   Application->ProcessMessages();
+  TakeAddressList();
+}
 
-  // The first address of the host entry, each pointer checked to lie inside the buffer.
-  auto inside = [this](const char* p, size_t size) {
-    return p >= HostEntBuffer && p + size <= HostEntBuffer + sizeof HostEntBuffer;
-  };
-  THostEnt entry;
-  std::memcpy(&entry, HostEntBuffer, sizeof entry);
-  const char* first = nullptr;
-  if (entry.h_length == 4 &&
-      inside(reinterpret_cast<const char*>(entry.h_addr_list), sizeof(char*)))
-    std::memcpy(&first, entry.h_addr_list, sizeof first);
-  if (first == nullptr || !inside(first, 4)) RaiseSocketError(SErrorResolvingHost);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(first);
-  char dotted[16];
-  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-  HostIP = dotted;
-  HostAddress = Winsock.inet_addr(HostIP.c_str());
-  if (HostAddress == WS_INADDR_NONE) RaiseSocketError(SErrorResolvingHost);
+void TqnSocket::TakeAddressList() {
+  uint32_t count = 0;
+  std::memcpy(&count, HostEntBuffer, sizeof count);
+  size_t header = offsetof(TKvAddressList, addresses);
+  count = std::min<uint32_t>(count, (sizeof HostEntBuffer - header) / sizeof(TKvAddress));
+  std::vector<TKvAddress> sorted(count);
+  std::memcpy(sorted.data(), HostEntBuffer + header, count * sizeof(TKvAddress));
+  std::erase_if(sorted, [](const TKvAddress& address) {
+    return address.family != WS_AF_INET && address.family != WS_AF_INET6;
+  });
+  if (sorted.empty()) RaiseSocketError(SErrorResolvingHost);
+
+  // HostIP and HostAddress keep their Winsock 1.1 meaning: the first IPv4 address.
+  auto first_ipv4 = std::find_if(sorted.begin(), sorted.end(), [](const TKvAddress& address) {
+    return address.family == WS_AF_INET;
+  });
+  HostIP = AddressText(first_ipv4 != sorted.end() ? *first_ipv4 : sorted.front());
+  if (first_ipv4 != sorted.end()) {
+    HostAddress = Winsock.inet_addr(HostIP.c_str());
+    if (HostAddress == WS_INADDR_NONE) RaiseSocketError(SErrorResolvingHost);
+  }
+  Addresses = InterleaveFamilies(sorted);
 }
 
 void TqnSocket::ResolvePort() {
@@ -357,39 +444,69 @@ void TqnSocket::ResolvePort() {
 }
 
 void TqnSocket::CreateSocket() {
-  SocketHandle = Winsock.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  CreateSocketFor(0);
+}
+
+void TqnSocket::CreateSocketFor(size_t Index) {
+  bool ipv6 = Index < Addresses.size() && Addresses[Index].family == WS_AF_INET6;
+  SocketHandle = Winsock.socket(ipv6 ? WS_AF_INET6 : WS_AF_INET, WS_SOCK_STREAM, 0);
   if (SocketHandle == WS_INVALID_SOCKET)
     RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
 }
 
 void TqnSocket::ConnectSocket() {
   if (Canceled) RaiseCanceled();
-  TSockAddrIn address{};
-  address.sin_family = WS_AF_INET;
-  address.sin_port = (Winsock.htons)(Port);
-  address.sin_addr = HostAddress;
+  // Set by the owner after Open, HostAddress alone names the server.
+  if (Addresses.empty()) Addresses = {IPv4Address(HostAddress)};
+  // A service lookup that ran out of time leaves the expiry set: the first attempt then
+  // ends with the time-out, as a single connect would.
+  bool expired_before = Counter->Expired;
+  size_t last = Addresses.size() - 1;
+  for (size_t index = 0; !ConnectTo(index, index == last, expired_before); ++index) {
+    // The next address gets a socket of its family and a time-out and flags of its own;
+    // AsyncError keeps the failure seen last.
+    Winsock.closesocket(SocketHandle);
+    SocketHandle = -1;
+    ConnectDone = ReadReady = WriteReady = CloseSeen = AsyncFailed = false;
+    Counter->Expired = false;
+    CreateSocketFor(index + 1);
+  }
+  if (ImplicitTLS) StartTLS(GetHostPart());
+}
+
+bool TqnSocket::ConnectTo(size_t Index, bool IsLast, bool ExpiredBefore) {
+  TSockAddrIn6 storage;
+  int address_length = SocketAddressOf(Addresses[Index], (Winsock.htons)(Port), storage);
+  const auto* address = reinterpret_cast<const TSockAddr*>(&storage);
   int selected = Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_ASYNCSELECT, kSelectEvents);
   if (selected == WS_SOCKET_ERROR)
     RaiseSocketError(static_cast<uint16_t>(Winsock.WSAGetLastError()));
   AsyncHandle = static_cast<TAsyncHandle>(selected);
   Counter->Start();
-  if (Winsock.connect(SocketHandle, reinterpret_cast<const TSockAddr*>(&address), sizeof address) ==
-      WS_SOCKET_ERROR) {
+  if (Winsock.connect(SocketHandle, address, address_length) == WS_SOCKET_ERROR) {
     int error = Winsock.WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) RaiseSocketError(static_cast<uint16_t>(error));
+    if (error != WSAEWOULDBLOCK) {
+      if (IsLast) RaiseSocketError(static_cast<uint16_t>(error));
+      Counter->Stop();
+      AsyncError = static_cast<uint16_t>(error);
+      return false;
+    }
   }
   // A connect notification with an error (a refused connection) ends the wait at once.
   WaitUntil([this] { return ConnectDone || Canceled || Counter->Expired || AsyncFailed; });
   Counter->Stop();
-  if (Canceled)
-    RaiseCanceled();
-  else if (Counter->Expired)
-    RaiseTimedOut();
-  else if (!ConnectDone && AsyncFailed)
+  if (Canceled) RaiseCanceled();
+  if (Counter->Expired) {
+    if (IsLast || ExpiredBefore) RaiseTimedOut();
+    return false;
+  }
+  if (!ConnectDone && AsyncFailed) {
     // The connect has failed for good: like a time-out it closes the socket, so the caller's
     // disconnect does not talk to a server that is not there and the error stays the one seen.
-    RaiseSocketErrorAndClose(AsyncError, true);
-  if (ImplicitTLS) StartTLS(GetHostPart());
+    if (IsLast) RaiseSocketErrorAndClose(AsyncError, true);
+    return false;
+  }
+  return true;
 }
 
 void TqnSocket::StartTLS(const std::string& HostName) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
@@ -28,6 +29,16 @@ inline constexpr UINT WM_ASYNCSELECT =
 // A socket notification names its socket in wParam; one for a socket that is no longer the
 // component's (closed before its queued notifications were handled) is dropped, so it cannot
 // set the flags of the next connection.
+
+// Server split into its host and the text of its port (RFC 3986 3.2.2 and 3.2.3):
+// "host", "host:port", "[v6]:port", "[v6]", or a bare IPv6 literal (RFC 4291 2.2), which
+// has no port because its colons are its own. Without brackets the first colon ends the host.
+struct TServerParts {
+  std::string Host;
+  bool HasPort = false;  // a colon follows the host
+  std::string PortText;  // the text after that colon
+};
+TServerParts SplitServer(const std::string& Server);
 
 class TqnSocket : public TComponent {
  public:
@@ -58,8 +69,9 @@ class TqnSocket : public TComponent {
   virtual void Cancel();
 
   void CheckServer();
-  // Makes the TCP connection to HostAddress and Port; with ImplicitTLS set, the TLS
-  // handshake follows at once (RFC 8314 3.3).
+  // Makes the TCP connection to the first of Addresses that answers on Port, each tried
+  // within TimeOut of its own; a refusal moves on at once, and the last failure is raised.
+  // With ImplicitTLS set, the TLS handshake follows at once (RFC 8314 3.3).
   void ConnectSocket();
   // Upgrades the open connection to TLS and verifies the server's certificate for HostName
   // (RFC 3207 4; RFC 6125). Whatever arrived before the handshake is dropped unread. Raises
@@ -105,8 +117,12 @@ class TqnSocket : public TComponent {
   int32_t SocketHandle = -1;
   TAsyncHandle AsyncHandle = 0;
   TTimeCounter* Counter = nullptr;
+  // The host's first IPv4 address (the Winsock 1.1 result) and its text; HostIP names the
+  // first IPv6 address when the host has no IPv4 one.
   uint32_t HostAddress = 0;
   std::string HostIP;
+  // Every address of the host in the order ConnectSocket tries them (RFC 8305 4).
+  std::vector<TKvAddress> Addresses;
   std::string LocalHostName;
   uint16_t Port = 0;
   int32_t StartupCount = 0;
@@ -129,12 +145,19 @@ class TqnSocket : public TComponent {
   void ResolveHost();
   void ResolvePort();
   void CreateSocket();
+  // The socket of the family of Addresses[Index].
+  void CreateSocketFor(size_t Index);
 
  private:
   // One wait: handles the pending messages, then, while done() is false, blocks until the
   // next message, timer tick or socket event and handles it. Nothing spins.
   template <class Condition>
   void WaitUntil(Condition done);
+  // The host's addresses from the address-list lookup's result, in connecting order.
+  void TakeAddressList();
+  // One attempt of ConnectSocket. True when connected; false when Addresses[Index] did not
+  // answer and another address is left (IsLast false); otherwise the failure is raised.
+  bool ConnectTo(size_t Index, bool IsLast, bool ExpiredBefore);
   // RaiseSocketError, closing the socket before the raise when CloseFirst is set.
   void RaiseSocketErrorAndClose(uint16_t Code, bool CloseFirst);
   // Raises ESocketError with Msg after OnError has seen (and perhaps changed) it.

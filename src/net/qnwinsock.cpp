@@ -68,6 +68,12 @@ TAsyncHandle TqnWinsock::WSAAsyncGetHostByName(HWND Wnd, UINT Msg, const char* N
                                                                        BufferLength);
 }
 
+TAsyncHandle TqnWinsock::WSAAsyncGetAddrInfo(HWND Wnd, UINT Msg, const char* Name, char* Buffer,
+                                             int BufferLength) {
+  return Proc<TWSAAsyncGetAddrInfoFunction>("WSAAsyncGetAddrInfo")(Wnd, Msg, Name, Buffer,
+                                                                   BufferLength);
+}
+
 TAsyncHandle TqnWinsock::WSAAsyncGetServByName(HWND Wnd, UINT Msg, const char* Name,
                                                const char* Proto, char* Buffer, int BufferLength) {
   return Proc<TWSAAsyncGetServByNameFunction>("WSAAsyncGetServByName")(Wnd, Msg, Name, Proto,

@@ -36,11 +36,15 @@ class TqnWinsock : public TObject {
   int WSACancelBlockingCall();
   TAsyncHandle WSAAsyncGetHostByName(HWND Wnd, UINT Msg, const char* Name, char* Buffer,
                                      int BufferLength);
+  // Every IPv4 and IPv6 address of Name as a TKvAddressList; beside the Winsock 1.1 lookups.
+  TAsyncHandle WSAAsyncGetAddrInfo(HWND Wnd, UINT Msg, const char* Name, char* Buffer,
+                                   int BufferLength);
   TAsyncHandle WSAAsyncGetServByName(HWND Wnd, UINT Msg, const char* Name, const char* Proto,
                                      char* Buffer, int BufferLength);
   int WSACancelAsyncRequest(TAsyncHandle AsyncHandle);
   int WSAAsyncSelect(TSocket S, HWND Wnd, UINT Msg, int32_t Events);
   TSocket socket(int Af, int Type, int Protocol);
+  // Name is a TSockAddrIn, or a TSockAddrIn6 for a socket made with WS_AF_INET6.
   int connect(TSocket S, const TSockAddr* Name, int NameLength);
   int closesocket(TSocket S);
   int recv(TSocket S, char* Buffer, int Length, int Flags);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -28,22 +29,69 @@ size_t AlignUp(size_t offset, size_t alignment) {
   return (offset + alignment - 1) / alignment * alignment;
 }
 
-// The answer of a table entry (an address or a port, or a failure), decided when the lookup
-// starts: the thread only delivers it after the entry's delay.
-void AnswerFromTable(bool fails, uint32_t value, int delay_ms, LookupJob& job) {
+// The answer of a table entry is decided when the lookup starts: the thread only delivers it
+// after the entry's delay. False when the entry says the lookup fails (with that error).
+bool AnswersFromTable(bool fails, int failure, int delay_ms, LookupJob& job) {
   job.ask_system = false;
   job.delay_ms = delay_ms;
-  if (fails) {
-    job.error = job.is_host ? WSAHOST_NOT_FOUND : WSANO_DATA;
-    return;
+  if (fails)
+    job.error = failure;
+  else
+    job.official_name = job.name;
+  return !fails;
+}
+
+// A host lookup of IPv4 only takes the entry's IPv4 addresses.
+void AnswerHostFromTable(bool fails, const std::vector<TKvAddress>& addresses, int delay_ms,
+                         LookupJob& job) {
+  if (!AnswersFromTable(fails, WSAHOST_NOT_FOUND, delay_ms, job)) return;
+  for (const TKvAddress& address : addresses) {
+    if (job.all_families) {
+      job.address_list.push_back(address);
+    } else if (address.family == WS_AF_INET) {
+      uint32_t ipv4;
+      std::memcpy(&ipv4, address.bytes, 4);
+      job.addresses.push_back(ipv4);
+    }
   }
-  job.official_name = job.name;
-  if (job.is_host) {
-    job.addresses.push_back(value);
-  } else {
-    job.port = htons(static_cast<uint16_t>(value));
-    job.result_proto = job.has_proto ? job.proto : "tcp";
+  if (job.addresses.empty() && job.address_list.empty()) job.error = WSANO_DATA;
+}
+
+void AnswerServiceFromTable(bool fails, uint32_t port, int delay_ms, LookupJob& job) {
+  if (!AnswersFromTable(fails, WSANO_DATA, delay_ms, job)) return;
+  job.port = htons(static_cast<uint16_t>(port));
+  job.result_proto = job.has_proto ? job.proto : "tcp";
+}
+
+// Dotted IPv4 text (inet_addr's forms) or IPv6 text (RFC 4291 2.2); false for anything else.
+// 255.255.255.255 counts only where it is allowed: inet_addr cannot tell it from a failure, so
+// a name looked up never is that address, but a table entry may name it.
+bool ParseAddressText(const std::string& text, bool broadcast_allowed, TKvAddress& address) {
+  address = TKvAddress{};
+  uint32_t ipv4 = ParseDottedAddress(text.c_str());
+  if (ipv4 != WS_INADDR_NONE || (broadcast_allowed && text == "255.255.255.255")) {
+    address.family = WS_AF_INET;
+    std::memcpy(address.bytes, &ipv4, 4);
+    return true;
   }
+  if (inet_pton(AF_INET6, text.c_str(), address.bytes) == 1) {
+    address.family = WS_AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+// "a,b,c": one address or more, each parsed by ParseAddressText.
+bool ParseAddressListText(const std::string& text, std::vector<TKvAddress>& addresses) {
+  if (text.empty() || text.back() == ',') return false;  // getline would skip the empty item
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    TKvAddress address;
+    if (!ParseAddressText(item, true, address)) return false;
+    addresses.push_back(address);
+  }
+  return !addresses.empty();
 }
 
 // Writes pointer values and bytes at offsets of the caller's buffer, which need not be aligned.
@@ -122,6 +170,17 @@ size_t WriteServiceEntry(const LookupJob& job, char* buffer, size_t length) {
   return needed;
 }
 
+// An address list: the count and as many addresses as fit.
+size_t WriteAddressList(const LookupJob& job, char* buffer, size_t length) {
+  size_t header = offsetof(TKvAddressList, addresses);
+  if (length < header) return header;
+  size_t fitting = std::min(job.address_list.size(), (length - header) / sizeof(TKvAddress));
+  uint32_t count = static_cast<uint32_t>(fitting);
+  std::memcpy(buffer, &count, sizeof count);
+  std::memcpy(buffer + header, job.address_list.data(), fitting * sizeof(TKvAddress));
+  return header + fitting * sizeof(TKvAddress);
+}
+
 }  // namespace
 
 LookupService::LookupService() {
@@ -137,22 +196,36 @@ LookupService::~LookupService() {
 
 TAsyncHandle LookupService::StartHost(uintptr_t wnd, uint32_t msg, const char* name, char* buffer,
                                       int length) {
+  return StartHostLookup(false, wnd, msg, name, buffer, length);
+}
+
+TAsyncHandle LookupService::StartAddressList(uintptr_t wnd, uint32_t msg, const char* name,
+                                             char* buffer, int length) {
+  return StartHostLookup(true, wnd, msg, name, buffer, length);
+}
+
+TAsyncHandle LookupService::StartHostLookup(bool all_families, uintptr_t wnd, uint32_t msg,
+                                            const char* name, char* buffer, int length) {
   if (name == nullptr || buffer == nullptr || length <= 0) {
     SetLastError(WSAEFAULT);
     return 0;
   }
   std::shared_ptr<LookupJob> job = NewLookupJob();
   job->is_host = true;
+  job->all_families = all_families;
   job->name = name;
   if (table_.in_use) {
     auto entry = table_.hosts.find(LowerCase(job->name));
-    uint32_t dotted = ParseDottedAddress(name);
-    if (entry != table_.hosts.end())
-      AnswerFromTable(entry->second.fails, entry->second.value, entry->second.delay_ms, *job);
-    else if (dotted != WS_INADDR_NONE)
-      AnswerFromTable(false, dotted, 0, *job);
-    else
-      AnswerFromTable(true, 0, 0, *job);  // an unknown name fails at once, the same way everywhere
+    TKvAddress literal;
+    if (entry != table_.hosts.end()) {
+      const TableEntry& found = entry->second;
+      AnswerHostFromTable(found.fails, found.addresses, found.delay_ms, *job);
+    } else if (ParseAddressText(job->name, false, literal) &&
+               (all_families || literal.family == WS_AF_INET)) {
+      AnswerHostFromTable(false, {literal}, 0, *job);
+    } else {
+      AnswerHostFromTable(true, {}, 0, *job);  // an unknown name fails at once, everywhere alike
+    }
   }
   return Start(job, wnd, msg, buffer, length);
 }
@@ -171,7 +244,8 @@ TAsyncHandle LookupService::StartService(uintptr_t wnd, uint32_t msg, const char
   if (table_.in_use) {
     auto entry = table_.services.find(LowerCase(job->name));
     if (entry != table_.services.end())
-      AnswerFromTable(entry->second.fails, entry->second.value, entry->second.delay_ms, *job);
+      AnswerServiceFromTable(entry->second.fails, entry->second.value, entry->second.delay_ms,
+                             *job);
   }
   return Start(job, wnd, msg, buffer, length);
 }
@@ -249,8 +323,9 @@ void LookupService::Complete(TAsyncHandle handle) {
     lparam = MakeNotification(0, static_cast<unsigned>(job.error));
   } else {
     size_t length = static_cast<size_t>(request.length);
-    size_t needed = job.is_host ? WriteHostEntry(job, request.buffer, length)
-                                : WriteServiceEntry(job, request.buffer, length);
+    size_t needed = job.all_families ? WriteAddressList(job, request.buffer, length)
+                    : job.is_host    ? WriteHostEntry(job, request.buffer, length)
+                                     : WriteServiceEntry(job, request.buffer, length);
     unsigned size = static_cast<unsigned>(std::min<size_t>(needed, 0xFFFF));
     lparam = MakeNotification(size, needed > length ? WSAENOBUFS : 0);
   }
@@ -295,10 +370,7 @@ bool LookupService::ParseTable(const char* text, Table& table) {
     }
     entry.fails = value == "-";
     if (kind == "host") {
-      if (!entry.fails) {
-        entry.value = ParseDottedAddress(value.c_str());
-        if (entry.value == WS_INADDR_NONE && value != "255.255.255.255") return false;
-      }
+      if (!entry.fails && !ParseAddressListText(value, entry.addresses)) return false;
       table.hosts[LowerCase(name)] = entry;
     } else if (kind == "serv") {
       if (!entry.fails) {

@@ -1,4 +1,5 @@
-// The asynchronous lookups: host names through getaddrinfo (IPv4) or a test table, service
+// The asynchronous lookups: host names through getaddrinfo (IPv4, or every family for the
+// address list) or a test table, service
 // names through the system's services table. Each lookup runs on a thread of its own
 // (winsock/lookupthreads.h); its completion is posted to the provider's hidden window and,
 // when that message is dispatched on the GUI thread, the result is written into the caller's
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "winsock/lookupthreads.h"
 #include "winsock/winsock11.h"
@@ -27,6 +29,9 @@ class LookupService {
   // WSAAsyncGetHostByName and WSAAsyncGetServByName: 0 and the last error when the request
   // cannot be started.
   TAsyncHandle StartHost(uintptr_t wnd, uint32_t msg, const char* name, char* buffer, int length);
+  // WSAAsyncGetAddrInfo: the same, answered with every IPv4 and IPv6 address.
+  TAsyncHandle StartAddressList(uintptr_t wnd, uint32_t msg, const char* name, char* buffer,
+                                int length);
   TAsyncHandle StartService(uintptr_t wnd, uint32_t msg, const char* name, const char* proto,
                             char* buffer, int length);
   // WSACancelAsyncRequest: WSAEINVAL when the request has completed or does not exist.
@@ -48,7 +53,8 @@ class LookupService {
   };
   struct TableEntry {
     bool fails = false;
-    uint32_t value = 0;  // an IPv4 address in network byte order, or a port
+    uint32_t value = 0;                 // a port
+    std::vector<TKvAddress> addresses;  // a host's, in the table's order
     int delay_ms = 0;
   };
   struct Table {
@@ -57,6 +63,8 @@ class LookupService {
     std::map<std::string, TableEntry> services;
   };
 
+  TAsyncHandle StartHostLookup(bool all_families, uintptr_t wnd, uint32_t msg, const char* name,
+                               char* buffer, int length);
   TAsyncHandle Start(const std::shared_ptr<LookupJob>& job, uintptr_t wnd, uint32_t msg,
                      char* buffer, int length);
   bool EnsureWindow();

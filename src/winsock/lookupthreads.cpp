@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -21,13 +22,55 @@ namespace {
 // As many addresses as Winsock's host entries carry.
 constexpr size_t kMaxAddresses = 35;
 
+// An address of getaddrinfo's answer as the list holds it; false for another family.
+bool ToListAddress(const sockaddr* address, TKvAddress& out) {
+  out = TKvAddress{};
+  if (address->sa_family == AF_INET) {
+    out.family = WS_AF_INET;
+    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    return true;
+  }
+  if (address->sa_family == AF_INET6) {
+    out.family = WS_AF_INET6;
+    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+    return true;
+  }
+  return false;
+}
+
+bool SameAddress(const TKvAddress& a, const TKvAddress& b) {
+  return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+// WSAAsyncGetHostByName keeps IPv4 addresses; WSAAsyncGetAddrInfo keeps both families in the
+// order the resolver sorted them (RFC 6724), each once.
+void TakeAddress(const addrinfo& entry, LookupJob& job) {
+  if (entry.ai_addr == nullptr) return;
+  if (!job.all_families) {
+    if (entry.ai_family != AF_INET) return;
+    uint32_t address = reinterpret_cast<const sockaddr_in*>(entry.ai_addr)->sin_addr.s_addr;
+    if (std::find(job.addresses.begin(), job.addresses.end(), address) == job.addresses.end())
+      job.addresses.push_back(address);
+    return;
+  }
+  TKvAddress address;
+  if (!ToListAddress(entry.ai_addr, address)) return;
+  auto same = [&address](const TKvAddress& other) { return SameAddress(address, other); };
+  if (std::none_of(job.address_list.begin(), job.address_list.end(), same))
+    job.address_list.push_back(address);
+}
+
+size_t AddressCount(const LookupJob& job) {
+  return job.all_families ? job.address_list.size() : job.addresses.size();
+}
+
 void ResolveHostName(LookupJob& job) {
   if (job.name.empty()) {
     job.error = WSAHOST_NOT_FOUND;
     return;
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = job.all_families ? AF_UNSPEC : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
@@ -37,16 +80,11 @@ void ResolveHostName(LookupJob& job) {
     return;
   }
   job.official_name = list->ai_canonname != nullptr ? list->ai_canonname : job.name;
-  for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    uint32_t address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-    if (std::find(job.addresses.begin(), job.addresses.end(), address) != job.addresses.end())
-      continue;
-    job.addresses.push_back(address);
-    if (job.addresses.size() == kMaxAddresses) break;
-  }
+  for (addrinfo* entry = list; entry != nullptr && AddressCount(job) < kMaxAddresses;
+       entry = entry->ai_next)
+    TakeAddress(*entry, job);
   freeaddrinfo(list);
-  if (job.addresses.empty()) job.error = WSANO_DATA;
+  if (AddressCount(job) == 0) job.error = WSANO_DATA;
 }
 
 void ResolveServiceName(LookupJob& job) {

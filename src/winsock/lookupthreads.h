@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "winsock/winsock11.h"
+
 #define KV_LOOKUP_THREADS_API __attribute__((visibility("default")))
 
 namespace wsock {
@@ -24,8 +26,9 @@ struct LookupJob {
   std::string name;
   std::string proto;
   bool has_proto = false;
-  bool ask_system = true;  // false: the answer below is already decided (the test table)
-  int delay_ms = 0;        // the test table's answer time
+  bool all_families = false;  // WSAAsyncGetAddrInfo: every IPv4 and IPv6 address
+  bool ask_system = true;     // false: the answer below is already decided (the test table)
+  int delay_ms = 0;           // the test table's answer time
 
   // Once Cancel has returned, the thread posts nothing.
   void Cancel() {
@@ -46,8 +49,9 @@ struct LookupJob {
   int error = 0;
   std::string official_name;
   std::vector<std::string> aliases;
-  std::vector<uint32_t> addresses;  // network byte order
-  uint16_t port = 0;                // network byte order
+  std::vector<uint32_t> addresses;       // network byte order
+  std::vector<TKvAddress> address_list;  // all_families: in the resolver's order
+  uint16_t port = 0;                     // network byte order
   std::string result_proto;
 };
 

@@ -42,6 +42,13 @@ bool IsDeferredConnectError(int error) {
 // small pieces costs one system call per block rather than one per piece.
 constexpr size_t kHoldLimit = 64 * 1024;
 
+// The system's number of a Winsock address family; -1 for one the provider does not have.
+int SystemFamily(int af) {
+  if (af == WS_AF_INET) return AF_INET;
+  if (af == WS_AF_INET6) return AF_INET6;
+  return -1;
+}
+
 int SystemFlags(int flags) {
   int result = 0;
   if (flags & WS_MSG_OOB) result |= MSG_OOB;
@@ -63,7 +70,8 @@ SocketTable::Socket* SocketTable::Find(TSocket s) {
 }
 
 TSocket SocketTable::Open(int af, int type, int protocol) {
-  if (af != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  int system_family = SystemFamily(af);
+  if (system_family < 0) return Fail(WSAEAFNOSUPPORT);
   int system_type;
   if (type == WS_SOCK_STREAM)
     system_type = SOCK_STREAM;
@@ -71,7 +79,7 @@ TSocket SocketTable::Open(int af, int type, int protocol) {
     system_type = SOCK_DGRAM;
   else
     return Fail(WSAESOCKTNOSUPPORT);
-  int fd = ::socket(AF_INET, system_type | SOCK_CLOEXEC, protocol);
+  int fd = ::socket(system_family, system_type | SOCK_CLOEXEC, protocol);
   if (fd < 0) return FailWithErrno();
   if (type == WS_SOCK_STREAM) {
     // The mail clients write a command and wait for its reply, and end the data with two
@@ -83,6 +91,7 @@ TSocket SocketTable::Open(int af, int type, int protocol) {
   Socket& socket = sockets_[handle];
   socket.table = this;
   socket.stream = system_type == SOCK_STREAM;
+  socket.family = af;
   socket.fd = fd;
   socket.handle = handle;
   return handle;
@@ -156,22 +165,56 @@ int SocketTable::AsyncSelect(TSocket s, uintptr_t wnd, uint32_t msg, int32_t eve
   return 0;
 }
 
+// The system's socket address for a Winsock one of the socket's own family; false (with the
+// last error set) when the caller's address does not fit the socket.
+bool SocketTable::SystemAddress(const Socket& socket, const TSockAddr* name, int name_length,
+                                sockaddr_storage& system_address, socklen_t& system_length) {
+  system_address = {};
+  bool ipv6 = socket.family == WS_AF_INET6;
+  size_t needed = ipv6 ? sizeof(TSockAddrIn6) : sizeof(TSockAddrIn);
+  if (name == nullptr || name_length < static_cast<int>(needed)) {
+    SetLastError(WSAEFAULT);
+    return false;
+  }
+  uint16_t family;
+  std::memcpy(&family, name, sizeof family);
+  if (family != socket.family) {
+    SetLastError(WSAEAFNOSUPPORT);
+    return false;
+  }
+  if (ipv6) {
+    TSockAddrIn6 address;
+    std::memcpy(&address, name, sizeof address);
+    auto& out = reinterpret_cast<sockaddr_in6&>(system_address);
+    out.sin6_family = AF_INET6;
+    out.sin6_port = address.sin6_port;
+    out.sin6_flowinfo = address.sin6_flowinfo;
+    std::memcpy(&out.sin6_addr, address.sin6_addr, sizeof address.sin6_addr);
+    out.sin6_scope_id = address.sin6_scope_id;
+    system_length = sizeof out;
+  } else {
+    TSockAddrIn address;
+    std::memcpy(&address, name, sizeof address);
+    auto& out = reinterpret_cast<sockaddr_in&>(system_address);
+    out.sin_family = AF_INET;
+    out.sin_port = address.sin_port;
+    out.sin_addr.s_addr = address.sin_addr;
+    system_length = sizeof out;
+  }
+  return true;
+}
+
 int SocketTable::Connect(TSocket s, const TSockAddr* name, int name_length) {
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
-  if (name == nullptr || name_length < static_cast<int>(sizeof(TSockAddrIn)))
-    return Fail(WSAEFAULT);
-  TSockAddrIn address;
-  std::memcpy(&address, name, sizeof address);
-  if (address.sin_family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  sockaddr_storage system_address;
+  socklen_t system_length = 0;
+  if (!SystemAddress(*socket, name, name_length, system_address, system_length))
+    return WS_SOCKET_ERROR;
   if (socket->connecting) return Fail(WSAEALREADY);
   if (socket->connected) return Fail(WSAEISCONN);
-  sockaddr_in system_address{};
-  system_address.sin_family = AF_INET;
-  system_address.sin_port = address.sin_port;
-  system_address.sin_addr.s_addr = address.sin_addr;
-  int result = ::connect(socket->fd, reinterpret_cast<const sockaddr*>(&system_address),
-                         sizeof system_address);
+  int result =
+      ::connect(socket->fd, reinterpret_cast<const sockaddr*>(&system_address), system_length);
   int error = result == 0 ? 0 : errno;
   if (!socket->nonblocking) {
     if (error != 0) return Fail(ErrorFromErrno(error));

@@ -2,6 +2,8 @@
 // notifications posted from watches in the host's event loop. Used on the GUI thread only.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -22,6 +24,7 @@ class SocketTable {
   TSocket Open(int af, int type, int protocol);
   int Close(TSocket s);
   int AsyncSelect(TSocket s, uintptr_t wnd, uint32_t msg, int32_t events);
+  // name is a TSockAddrIn, or a TSockAddrIn6 for a socket of family WS_AF_INET6.
   int Connect(TSocket s, const TSockAddr* name, int name_length);
   int Receive(TSocket s, char* buffer, int length, int flags);
   int Send(TSocket s, const char* buffer, int length, int flags);
@@ -39,6 +42,7 @@ class SocketTable {
     int fd = -1;
     TSocket handle = WS_INVALID_SOCKET;
     bool stream = true;
+    int family = WS_AF_INET;  // WS_AF_INET or WS_AF_INET6
     // WSAAsyncSelect: where the notifications go and which ones.
     uintptr_t wnd = 0;
     uint32_t msg = 0;
@@ -61,6 +65,8 @@ class SocketTable {
   using SocketNode = std::map<TSocket, Socket>::node_type;
 
   Socket* Find(TSocket s);
+  static bool SystemAddress(const Socket& socket, const TSockAddr* name, int name_length,
+                            sockaddr_storage& system_address, socklen_t& system_length);
   void Notify(Socket& socket, int32_t event, int error);
   void NotifyClose(Socket& socket, int error);
   // The watch follows what the socket still owes: connect, read and close, write.

@@ -1,5 +1,6 @@
 // The Windows Sockets 1.1 interface as the provider module exports it and the binding calls
-// it: records, constants, error numbers and the type of every exported function.
+// it: records, constants, error numbers and the type of every exported function. Beside it,
+// what IPv6 needs: the IPv6 socket address and family, and the address-list lookup.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ using TAsyncHandle = uint32_t;
 inline constexpr TSocket WS_INVALID_SOCKET = -1;
 inline constexpr int WS_SOCKET_ERROR = -1;
 inline constexpr int WS_AF_INET = 2;
+inline constexpr int WS_AF_INET6 = 23;  // Windows' number for IPv6
 inline constexpr int WS_SOCK_STREAM = 1;
 inline constexpr int WS_SOCK_DGRAM = 2;
 inline constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFF;
@@ -125,6 +127,31 @@ struct TSockAddrIn {
   char sin_zero[8];
 };
 static_assert(sizeof(TSockAddrIn) == 16, "an IPv4 socket address is 16 bytes");
+// An IPv6 socket address as Winsock 2 has it (RFC 3493 3.3); connect takes it for a socket of
+// family WS_AF_INET6.
+struct TSockAddrIn6 {
+  uint16_t sin6_family;
+  uint16_t sin6_port;  // network byte order
+  uint32_t sin6_flowinfo;
+  uint8_t sin6_addr[16];
+  uint32_t sin6_scope_id;
+};
+static_assert(sizeof(TSockAddrIn6) == 28, "an IPv6 socket address is 28 bytes");
+
+// One address of WSAAsyncGetAddrInfo's result: WS_AF_INET with the first 4 bytes used, or
+// WS_AF_INET6 with all 16, in network byte order.
+struct TKvAddress {
+  uint16_t family;
+  uint16_t reserved;
+  uint8_t bytes[16];
+};
+static_assert(sizeof(TKvAddress) == 20, "an address of the list is 20 bytes");
+// WSAAsyncGetAddrInfo's result at the start of the caller's buffer: the count, then that many
+// addresses in the resolver's order. A list that does not fit is cut to what fits.
+struct TKvAddressList {
+  uint32_t count;
+  TKvAddress addresses[1];  // count of them
+};
 
 // The exported functions, by the names the export table gives them.
 using TWSAStartupFunction = int (*)(uint16_t version_required, TWSAData* data);
@@ -138,6 +165,10 @@ using TWSAAsyncGetHostByNameFunction = TAsyncHandle (*)(uintptr_t wnd, uint32_t 
 using TWSAAsyncGetServByNameFunction = TAsyncHandle (*)(uintptr_t wnd, uint32_t msg,
                                                         const char* name, const char* proto,
                                                         char* buffer, int buffer_length);
+// Every IPv4 and IPv6 address of a host name (getaddrinfo with AF_UNSPEC) or of an address
+// literal, as a TKvAddressList; completes like WSAAsyncGetHostByName.
+using TWSAAsyncGetAddrInfoFunction = TAsyncHandle (*)(uintptr_t wnd, uint32_t msg, const char* name,
+                                                      char* buffer, int buffer_length);
 using TWSACancelAsyncRequestFunction = int (*)(TAsyncHandle handle);
 using TWSAAsyncSelectFunction = int (*)(TSocket s, uintptr_t wnd, uint32_t msg, int32_t events);
 using TsocketFunction = TSocket (*)(int af, int type, int protocol);
@@ -153,8 +184,10 @@ using ThtonsFunction = uint16_t (*)(uint16_t value);
 //
 // "KvSetLookupTable": answers host lookups from a table instead of the system's resolver, so
 // no test depends on a name server. One entry a line (or separated by ';'):
-//   host <name> <dotted address>|- [<delay in ms>]
+//   host <name> <address>[,<address>...]|- [<delay in ms>]
 //   serv <name> <port>|- [<delay in ms>]
+// An address is dotted IPv4 or IPv6 text (RFC 4291 2.2); WSAAsyncGetAddrInfo answers the
+// list in its order, WSAAsyncGetHostByName its IPv4 addresses (11004 when it has none).
 // "-" makes the lookup fail (11001 for a host, 11004 for a service). The delay (at most
 // 600000) is the name server's answer time: like a lookup inside the system's resolver, it is
 // not cut short by WSACancelAsyncRequest, so a name server that never answers can be played

@@ -94,6 +94,12 @@ TAsyncHandle WSAAsyncGetHostByName(uintptr_t wnd, uint32_t msg, const char* name
   return State().lookups.StartHost(wnd, msg, name, buffer, length);
 }
 
+TAsyncHandle WSAAsyncGetAddrInfo(uintptr_t wnd, uint32_t msg, const char* name, char* buffer,
+                                 int length) {
+  if (!Started()) return 0;
+  return State().lookups.StartAddressList(wnd, msg, name, buffer, length);
+}
+
 TAsyncHandle WSAAsyncGetServByName(uintptr_t wnd, uint32_t msg, const char* name, const char* proto,
                                    char* buffer, int length) {
   if (!Started()) return 0;
@@ -192,6 +198,7 @@ const KvModuleExport kExports[] = {
     {"WSAIsBlocking", Address(&WSAIsBlocking)},
     {"WSACancelBlockingCall", Address(&WSACancelBlockingCall)},
     {"WSAAsyncGetHostByName", Address(&WSAAsyncGetHostByName)},
+    {"WSAAsyncGetAddrInfo", Address(&WSAAsyncGetAddrInfo)},
     {"WSAAsyncGetServByName", Address(&WSAAsyncGetServByName)},
     {"WSACancelAsyncRequest", Address(&WSACancelAsyncRequest)},
     {"WSAAsyncSelect", Address(&WSAAsyncSelect)},
@@ -214,6 +221,7 @@ const KvModuleExport kExports[] = {
 // The exported functions must have the types the binding calls them with.
 static_assert(std::is_same_v<decltype(&WSAStartup), TWSAStartupFunction>);
 static_assert(std::is_same_v<decltype(&WSAAsyncGetHostByName), TWSAAsyncGetHostByNameFunction>);
+static_assert(std::is_same_v<decltype(&WSAAsyncGetAddrInfo), TWSAAsyncGetAddrInfoFunction>);
 static_assert(std::is_same_v<decltype(&WSAAsyncGetServByName), TWSAAsyncGetServByNameFunction>);
 static_assert(std::is_same_v<decltype(&WSAAsyncSelect), TWSAAsyncSelectFunction>);
 static_assert(std::is_same_v<decltype(&connect), TconnectFunction>);

@@ -132,9 +132,10 @@ std::vector<ScriptedPeer::Command> ScriptedPeer::Parse(const std::string& script
   return commands;
 }
 
-ScriptedPeer::ScriptedPeer(const std::string& script) : commands_(Parse(script)) {
+ScriptedPeer::ScriptedPeer(const std::string& script, Loopback where)
+    : commands_(Parse(script)), ipv6_(where == Loopback::kIPv6) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listen_fd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (stop_fd_ < 0 || listen_fd_ < 0) {
     if (stop_fd_ >= 0) close(stop_fd_);
     if (listen_fd_ >= 0) close(listen_fd_);
@@ -147,12 +148,21 @@ ScriptedPeer::ScriptedPeer(const std::string& script) : commands_(Parse(script))
     int size = static_cast<int>(command.number);
     setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // a free port
-  socklen_t size = sizeof address;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // Port 0: a free port.
+  sockaddr_storage address{};
+  socklen_t size;
+  if (ipv6_) {
+    auto& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_addr = in6addr_loopback;
+    size = sizeof ipv6;
+  } else {
+    auto& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof ipv4;
+  }
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listen_fd_, 8) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     std::string reason = std::strerror(errno);
@@ -160,8 +170,20 @@ ScriptedPeer::ScriptedPeer(const std::string& script) : commands_(Parse(script))
     close(stop_fd_);
     throw std::runtime_error("peer: cannot listen: " + reason);
   }
-  port_ = ntohs(address.sin_port);
+  // The port sits at the same place in both families' addresses.
+  port_ = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
   thread_ = std::thread([this] { Run(); });
+}
+
+bool ScriptedPeer::CanListenOnIPv6() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -171,7 +193,7 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 std::string ScriptedPeer::Address() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 void ScriptedPeer::Stop() {

@@ -1,5 +1,5 @@
-// A scripted SMTP-style test peer: it listens on 127.0.0.1 on a free port and plays a script
-// of expected lines and canned replies, with the faults a real server or network can show.
+// A scripted SMTP-style test peer: it listens on 127.0.0.1 (or [::1]) on a free port and plays a
+// script of expected lines and canned replies, with the faults a real server or network can show.
 // Used in-process from C++ tests (it runs on a thread of its own) and as the program kvpeer.
 //
 // A script holds one command a line; blank lines and lines starting with '#' are skipped.
@@ -37,14 +37,19 @@ namespace kvtest {
 
 class ScriptedPeer {
  public:
+  enum class Loopback { kIPv4, kIPv6 };  // 127.0.0.1 or ::1
+
   // Parses the script (std::invalid_argument for a bad one), listens and starts playing.
-  explicit ScriptedPeer(const std::string& script);
+  explicit ScriptedPeer(const std::string& script, Loopback where = Loopback::kIPv4);
   ~ScriptedPeer();  // Stop
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
+  // Whether this machine can listen on ::1 (a container may run without IPv6).
+  static bool CanListenOnIPv6();
+
   uint16_t Port() const { return port_; }
-  // "127.0.0.1:<port>", as a Server setting.
+  // "127.0.0.1:<port>" or "[::1]:<port>" (RFC 3986 3.2.2), as a Server setting.
   std::string Address() const;
 
   // Waits until the script has been played to its end and the client has closed; false
@@ -79,6 +84,7 @@ class ScriptedPeer {
   void AddError(const std::string& text);
 
   std::vector<Command> commands_;
+  bool ipv6_ = false;  // listens on ::1
   int listen_fd_ = -1;
   int connection_fd_ = -1;
   int stop_fd_ = -1;
