@@ -31,9 +31,17 @@ void CheckMediaType(const std::string& value) {
 
 void CheckHeaderParam(const std::string& name, const std::string& value) {
   const std::string param = GetHeaderParam(name, value);
-  fuzz::Require(param.empty() || (!IsTrimmable(param.front()) && !IsTrimmable(param.back())),
-                "a parameter value that is not trimmed", value);
-  fuzz::Require(param.size() <= value.size(), "a parameter value longer than the header", value);
+  // The blanks and control bytes around a value are no part of it; an RFC 2231 value may end
+  // with the bytes its %XX escapes give, which are.
+  const bool escaped = value.find('%') != std::string::npos;
+  fuzz::Require(
+      param.empty() || escaped || (!IsTrimmable(param.front()) && !IsTrimmable(param.back())),
+      "a parameter value that is not trimmed", value);
+  // A value is a piece of the header, or pieces of it joined (RFC 2231 sections), so never
+  // longer; only a value whose charset is named ("charset'language'") is converted to UTF-8,
+  // which takes at most three bytes for each byte of a single-byte charset.
+  const size_t most = value.find('\'') != std::string::npos ? 3 * value.size() : value.size();
+  fuzz::Require(param.size() <= most, "a parameter value longer than the header", value);
 }
 
 // Whether the text holds a "<" with no ">" anywhere after the first "<".

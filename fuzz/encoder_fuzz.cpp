@@ -1,8 +1,9 @@
 // The encoder with fuzzed names, addresses, subject, header lines, body and attachments: the
 // message is written or refused with a message error, and the header block of what was written
-// holds exactly the intended fields, in order, each one line (To and CC one line per address),
-// in 7-bit text, with every line ended by CR LF, so that no fuzzed text can add, drop or end a
-// header early.
+// holds exactly the intended fields, in order (From, Subject and custom fields perhaps folded,
+// To and CC one line per address), each reading as its text once unfolded and decoded, in 7-bit
+// text but for addr-specs that hold 8-bit bytes themselves, with every line ended by CR LF, so
+// that no fuzzed text can add, drop or end a header early.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // Shared checks of the form-description targets.
 #include "formreading.h"
 
+#include <algorithm>
+
 #include "classlib/filer.h"
 #include "classlib/headless.h"
 #include "fuzzsupport.h"
@@ -38,8 +40,16 @@ void CheckFormReading(const ComponentReader& read) {
     std::unique_ptr<TComponent> again = CreateComponentFromText(written);
     Require(CountComponents(*again) == components, "a written tree reads with other components",
             written);
-    Require(WriteComponentText(again.get()) == written, "a written tree reads back differently",
-            written);
+    const std::string rewritten = WriteComponentText(again.get());
+    if (rewritten != written) {
+      // Where the two texts part, with a little before it.
+      const size_t at = static_cast<size_t>(
+          std::mismatch(written.begin(), written.end(), rewritten.begin(), rewritten.end()).first -
+          written.begin());
+      const size_t from = at > 120 ? at - 120 : 0;
+      Fail("a written tree reads back differently",
+           written.substr(from, 200) + " | read back as | " + rewritten.substr(from, 200));
+    }
   });
   root.reset();
   RequireNothingLeftOnDisk();

@@ -27,13 +27,26 @@ options_for() {
   echo "${options[@]}"
 }
 
+# With FUZZ_KEEP_GOING=1 a target that stops at a finding starts again on its corpus for the
+# rest of its time, so that one known finding does not end the run of everything behind it;
+# every finding stays in its artifacts folder and the target still fails.
 run_one() {
   local target=$1 seeds=$2
   local corpus="$work/corpus/$target" artifacts="$work/artifacts/$target/"
+  local log="$work/$target.log" status=0 left=$seconds start=$SECONDS
   mkdir -p "$corpus" "$artifacts"
-  # shellcheck disable=SC2046,SC2086
-  "$build/bin/fuzz_$target" $(options_for "$target") -max_total_time="$seconds" \
-    -artifact_prefix="$artifacts" "$corpus" $seeds >"$work/$target.log" 2>&1
+  : >"$log"
+  while [ "$left" -gt 0 ]; do
+    # shellcheck disable=SC2046,SC2086
+    if "$build/bin/fuzz_$target" $(options_for "$target") -max_total_time="$left" \
+      -artifact_prefix="$artifacts" "$corpus" $seeds >>"$log" 2>&1; then
+      break
+    fi
+    status=1
+    [ "${FUZZ_KEEP_GOING:-0}" = 1 ] || break
+    left=$((seconds - (SECONDS - start)))
+  done
+  return $status
 }
 
 mapfile -t entries < "$build/fuzz-targets.txt"
@@ -48,18 +61,25 @@ for entry in "${entries[@]}"; do
   names+=("$target")
 done
 
+# Runs and executions per second of a target, over all of its starts.
+stats_of() {
+  grep -aE 'stat::number_of_executed_units' "$work/$1.log" |
+    awk -v seconds="$seconds" '{runs += $2; n++}
+      END {printf "runs %d, executions per second %d, starts %d", runs, runs / seconds, n}'
+}
+
 failed=0
 for i in "${!pids[@]}"; do
   target=${names[$i]}
   if wait "${pids[$i]}"; then
-    stats=$(grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$work/$target.log" |
-      awk '{print $2}' | paste -sd' ')
-    echo "fuzz_$target: ok (runs, executions per second: ${stats:-?})"
+    echo "fuzz_$target: ok ($(stats_of "$target"))"
   else
     failed=1
     finding=$(ls -t "$work/artifacts/$target/" 2>/dev/null | head -1)
-    echo "fuzz_$target: FINDING $work/artifacts/$target/$finding (log: $work/$target.log)"
-    grep -m3 -E 'ERROR|property violated|detail' "$work/$target.log" | sed 's/^/    /'
+    echo "fuzz_$target: FINDING $work/artifacts/$target/$finding (log: $work/$target.log;" \
+      "$(stats_of "$target"))"
+    grep -E 'property violated|ERROR: (Address|Leak|Undefined)|SUMMARY|detail' \
+      "$work/$target.log" | sort | uniq -c | sort -rn | head -6 | sed 's/^/    /'
   fi
 done
 exit $failed

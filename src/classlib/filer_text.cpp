@@ -367,9 +367,7 @@ class TextToBinary {
     std::optional<int64_t> child_pos;
     if (IsSymbol('[')) {
       Next();
-      if (token_.kind != TokenKind::kInteger || token_.number > INT32_MAX) Expected("Number");
-      child_pos = token_.number;
-      Next();
+      child_pos = SignedInteger();
       ExpectSymbol(']');
     }
     Note(line);
@@ -384,6 +382,18 @@ class TextToBinary {
     while (!IsIdent("end")) ConvertObject(depth + 1);
     Byte(vaNull);
     Next();
+  }
+
+  // An integer of 32 bits, with or without a "-" before it: a value, and a child position
+  // (which the binary reader takes as any integer value, and the converter writes as it is).
+  int64_t SignedInteger() {
+    const bool negative = IsSymbol('-');
+    if (negative) Next();
+    if (token_.kind != TokenKind::kInteger) Expected("Number");
+    if (token_.number > int64_t{INT32_MAX} + (negative ? 1 : 0)) Error("Number out of range");
+    const int64_t value = negative ? -token_.number : token_.number;
+    Next();
+    return value;
   }
 
   void ConvertProperty(int depth) {
@@ -422,11 +432,7 @@ class TextToBinary {
         Expected("Value");
     }
     if (IsSymbol('-')) {
-      Next();
-      if (token_.kind != TokenKind::kInteger) Expected("Number");
-      if (token_.number > int64_t{INT32_MAX} + 1) Error("Number out of range");
-      Integer(-token_.number);
-      Next();
+      Integer(SignedInteger());
     } else if (IsSymbol('[')) {
       ConvertSet();
     } else if (IsSymbol('(')) {

@@ -313,6 +313,33 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ValueTrue", "True", "CNPS"}, NameCase{"ValueNil", "NIL", "CNPS"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
+// A child position is any integer value to the binary reader; the converter writes it as it
+// stands, a negative one with its "-", and the text reader takes every 32-bit integer there.
+TEST(FilerChildPositions, EveryIntegerTheConverterWritesReadsBack) {
+  const auto with_position = [](std::string value) {
+    return std::string("TPF0") + '\xF2' + value + '\x02' + "TT" + '\x01' + "A" + '\0' + '\0';
+  };
+  const std::string cases[] = {std::string("\x02\x05", 2),               // 5
+                               std::string("\x02\xFF", 2),               // -1
+                               std::string("\x03\x00\x80", 3),           // -32768
+                               std::string("\x04\x70\xFF\x54\xE5", 5),   // -447414416
+                               std::string("\x04\x00\x00\x00\x80", 5),   // the least 32-bit integer
+                               std::string("\x04\xFF\xFF\xFF\x7F", 5)};  // the greatest
+  for (const std::string& value : cases) {
+    const std::string binary = with_position(value);
+    const std::string text = ObjectBinaryToText(binary);
+    std::string again;
+    ASSERT_NO_THROW(again = ObjectTextToBinary(text)) << text;
+    EXPECT_EQ(ObjectBinaryToText(again), text);
+  }
+  EXPECT_EQ(ObjectBinaryToText(with_position(std::string("\x04\x70\xFF\x54\xE5", 5))),
+            "object A: TT [-447414416]\nend\n");
+  // Past 32 bits, and a "-" without a number, are refused as before.
+  EXPECT_THROW(ObjectTextToBinary("object A: TT [-2147483649]\nend\n"), EParserError);
+  EXPECT_THROW(ObjectTextToBinary("object A: TT [2147483648]\nend\n"), EParserError);
+  EXPECT_THROW(ObjectTextToBinary("object A: TT [-]\nend\n"), EParserError);
+}
+
 TEST(FilerNameErrors, NameTheBadNameAsTheTextFormQuotesIt) {
   struct {
     char place;
