@@ -381,14 +381,38 @@ void TButton::Click() {
 
 TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner) {}
 
-void TBitBtn::SetKind(TBitBtnKind value) {
-  if (value == kind_) return;
-  kind_ = value;
+namespace {
+
+TModalResult KindModalResult(TBitBtnKind kind) {
   static const TModalResult results[] = {mrNone, mrOk,    mrCancel, mrNone,   mrYes, mrNo,
                                          mrNone, mrAbort, mrRetry,  mrIgnore, mrAll};
-  if (kind_ != bkCustom) SetModalResult(results[kind_]);
-  if (kind_ == bkOK || kind_ == bkYes) SetDefault(true);
-  if (kind_ == bkCancel || kind_ == bkNo) SetCancel(true);
+  return results[kind];
+}
+
+bool KindIsDefault(TBitBtnKind kind) {
+  return kind == bkOK || kind == bkYes;
+}
+
+bool KindIsCancel(TBitBtnKind kind) {
+  return kind == bkCancel || kind == bkNo;
+}
+
+}  // namespace
+
+TBitBtnKind TBitBtn::Kind() const {
+  if (kind_ == bkCustom) return bkCustom;
+  const bool still_the_kind = ModalResult() == KindModalResult(kind_) &&
+                              (!KindIsDefault(kind_) || Default()) &&
+                              (!KindIsCancel(kind_) || Cancel());
+  return still_the_kind ? kind_ : bkCustom;
+}
+
+void TBitBtn::SetKind(TBitBtnKind value) {
+  if (value == Kind()) return;
+  kind_ = value;
+  if (kind_ != bkCustom) SetModalResult(KindModalResult(kind_));
+  if (KindIsDefault(kind_)) SetDefault(true);
+  if (KindIsCancel(kind_)) SetCancel(true);
 }
 
 // ---- TBevel ---------------------------------------------------------------------------------

@@ -216,7 +216,9 @@ class TBitBtn : public TButton {
  public:
   explicit TBitBtn(TComponent* AOwner);
 
-  TBitBtnKind Kind() const { return kind_; }
+  // bkCustom once the modal result, Default or Cancel no longer are what the kind gave, so that
+  // a stored button reads back as it was whatever order its properties are read in.
+  TBitBtnKind Kind() const;
   void SetKind(TBitBtnKind value);
 
  private:

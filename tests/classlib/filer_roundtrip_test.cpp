@@ -315,6 +315,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A child position is any integer value to the binary reader; the converter writes it as it
 // stands, a negative one with its "-", and the text reader takes every 32-bit integer there.
+TEST(FilerBitBtnKind, AKindWhoseValuesWereChangedAfterwardsIsStoredAsTheValues) {
+  // A button's own properties are written before its Kind, so a Kind that still said bkCancel
+  // would put the modal result back to mrCancel when read.
+  struct KindCase {
+    const char* what;
+    std::string properties;  // after "Kind = bkCancel" or "Kind = bkOK"
+    TBitBtnKind kind;
+    TModalResult modal_result;
+  };
+  const KindCase cases[] = {
+      {"the kind as it is", "Kind = bkCancel\n", bkCancel, mrCancel},
+      {"another modal result", "Kind = bkCancel\nModalResult = 1\n", bkCustom, mrOk},
+      {"Cancel taken back", "Kind = bkCancel\nCancel = False\n", bkCustom, mrCancel},
+      {"Default taken back", "Kind = bkOK\nDefault = False\n", bkCustom, mrOk},
+  };
+  for (const KindCase& c : cases) {
+    const std::string text =
+        "object F: TForm\n  object B: TBitBtn\n" + c.properties + "  end\nend\n";
+    std::unique_ptr<TComponent> root = CreateComponentFromText(text);
+    auto* button = dynamic_cast<TBitBtn*>(root->FindComponent("B"));
+    ASSERT_NE(button, nullptr) << c.what;
+    EXPECT_EQ(button->Kind(), c.kind) << c.what;
+    EXPECT_EQ(button->ModalResult(), c.modal_result) << c.what;
+    ExpectSameTreeAfterRoundTrips(root.get());
+    std::unique_ptr<TComponent> again = CreateComponentFromText(WriteComponentText(root.get()));
+    auto* read_back = dynamic_cast<TBitBtn*>(again->FindComponent("B"));
+    ASSERT_NE(read_back, nullptr) << c.what;
+    EXPECT_EQ(read_back->Kind(), c.kind) << c.what;
+    EXPECT_EQ(read_back->ModalResult(), c.modal_result) << c.what;
+    EXPECT_EQ(read_back->Cancel(), button->Cancel()) << c.what;
+    EXPECT_EQ(read_back->Default(), button->Default()) << c.what;
+  }
+}
+
 TEST(FilerChildPositions, EveryIntegerTheConverterWritesReadsBack) {
   const auto with_position = [](std::string value) {
     return std::string("TPF0") + '\xF2' + value + '\x02' + "TT" + '\x01' + "A" + '\0' + '\0';
