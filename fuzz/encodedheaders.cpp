@@ -15,6 +15,18 @@ namespace fuzz {
 
 namespace {
 
+// Newsgroup names are ASCII tokens (RFC 5536 section 3.1.4): the encoder drops the control
+// bytes but tab, DEL and the bytes of 128 or more from them; line breaks go as everywhere else.
+// Stated here apart from the encoder, so that a change there shows up.
+std::string AsTokenText(const std::string& text) {
+  std::string kept;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 32 && byte < 127) || c == '\t' || c == '\r' || c == '\n' || c == '\0') kept += c;
+  }
+  return kept;
+}
+
 // The header names the encoder deletes from Headers before writing the rest of them, as the
 // oracle states them (not taken from the encoder, so that a change there shows up here).
 constexpr std::string_view kStandardHeaders =
@@ -409,8 +421,8 @@ std::vector<HeaderField> IntendedFields(const TkvCustomMessage& message) {
     }
     if (mail->Priority != ptNormal) fields.push_back(Field("X-Priority"));
   } else {
-    fields.push_back(
-        TextField("Newsgroups", static_cast<const TkvArticle&>(message).NewsGroups, 1));
+    fields.push_back(TextField("Newsgroups",
+                               AsTokenText(static_cast<const TkvArticle&>(message).NewsGroups), 1));
   }
   AddCustomFields(fields, *message.Headers());
   const std::string& subject = message.Subject.str();

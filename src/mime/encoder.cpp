@@ -479,7 +479,8 @@ void TkvArticleEncoder::WriteHeaders() {
   auto& article = static_cast<TkvArticle&>(*Message);
   WriteAddressLine("From:     ", sender.Name, "<" + WithoutBreakBytes(sender.Address.str()) + ">");
   WriteRequiredHeaders();
-  WriteHeaderLine("Newsgroups: " + article.NewsGroups);
+  // Newsgroup names are ASCII tokens (RFC 5536 section 3.1.4), where no encoded word stands.
+  WriteHeaderLine("Newsgroups: " + AsciiTokenText(article.NewsGroups));
   WriteCustomHeaders();
   WriteSubject("Subject:  ");
   WriteMimeVersion();

@@ -35,7 +35,7 @@ std::string_view DataOf(const TkvAttItem& Item) {
 // message/* and multipart/* data: RFC 2046 (sections 5.1 and 5.2) allows no encoding but 7bit,
 // 8bit and binary there.
 bool IsCompositeType(const TkvAttItem& Item) {
-  std::string type = LowerCase(Item.ContentType.str());
+  std::string type = LowerCase(AsciiTokenText(Item.ContentType.str()));
   return type.starts_with("message/") || type.starts_with("multipart/");
 }
 
@@ -128,7 +128,9 @@ size_t TkvCustomEncoder::WriteWholeBase64Lines(std::string_view Bytes) {
 
 void TkvCustomEncoder::WriteAttachmentType(const std::string& Type, const TkvAttItem& Item,
                                            bool Named) {
-  std::string start = "Content-Type: " + Type + CharsetParameter(Type, DataOf(Item));
+  // A media type is an ASCII token (RFC 2045 section 5.1), where no encoded word stands.
+  const std::string type = AsciiTokenText(Type);
+  std::string start = "Content-Type: " + type + CharsetParameter(type, DataOf(Item));
   const std::string name = HeaderText(FileNamePart(Item.FileName));
   if (!Named) {
     WriteHeaderLine(start);
@@ -209,8 +211,8 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
   bool rtf_first = body_empty && first_name == kRtfBodyName;
 
   std::string boundary = MakeBoundary();
-  WriteHeaderLine("Content-Type: " + Message->GetContentType().str() + "; boundary=\"" + boundary +
-                  "\"");
+  WriteHeaderLine("Content-Type: " + AsciiTokenText(Message->GetContentType().str()) +
+                  "; boundary=\"" + boundary + "\"");
   WriteLine("");
   WriteLine(MessageTextOrEmpty(SMultipartPreamble));
   WriteLine("");

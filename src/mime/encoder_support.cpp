@@ -81,6 +81,15 @@ std::string WithoutBreakBytes(std::string_view Text) {
   return result;
 }
 
+std::string AsciiTokenText(std::string_view Text) {
+  std::string result = WithoutLineBreaks(Text);
+  std::erase_if(result, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 32 && byte != '\t') || byte >= 127;
+  });
+  return result;
+}
+
 int BodyRunEnd(const std::vector<std::string>& Lines, int First, size_t RunBytes) {
   // The quoted-printable encoder reads every CR LF as one line break, whatever comes before or
   // after it, so the text can be cut after any line.

@@ -35,6 +35,12 @@ std::string WithoutLineBreaks(std::string_view Text);
 // Text with its CR, LF and NUL bytes dropped (for addresses, where no blank belongs).
 std::string WithoutBreakBytes(std::string_view Text);
 
+// Header text that stays ASCII tokens, as newsgroup names (RFC 5536 section 3.1.4) and media
+// types (RFC 2045 section 5.1), where no encoded word may stand: Text without its line breaks
+// (as WithoutLineBreaks) and with its other control bytes but tab, and its bytes of 128 or
+// more, dropped.
+std::string AsciiTokenText(std::string_view Text);
+
 // True when 7bit lines carry Data exactly (RFC 2045 section 2.7), once its line breaks are CR
 // LF: no NUL byte, no byte of 128 or more, no line of more than 998 bytes, and a line break at
 // its end (or no data at all).

@@ -158,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Ren\xe9", "=?iso-8859-1?Q?Ren=E9?="},
         NameCase{"Ren\xc3\xa9, J.", "=?utf-8?B?UmVuw6ksIEou?="}));
 
+// Text that stays ASCII tokens in its header (newsgroup names, media types) and how it is
+// written: no encoded word may stand there (RFC 5536 section 3.1.4, RFC 2045 section 5.1), so
+// control bytes but tab and 8-bit bytes are dropped, and line breaks go as everywhere else.
+struct TokenCase {
+  std::string Given;
+  std::string Written;
+};
+
+void PrintTo(const TokenCase& c, std::ostream* os) {
+  PrintTo(NameCase{c.Given, c.Written}, os);
+}
+
+class EncoderTokenTest : public EncoderTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(EncoderTokenTest, Newsgroups) {
+  TkvArticle article(nullptr);
+  article.Sender()->Address = "js@example.org";
+  article.NewsGroups = GetParam().Given;
+  std::vector<std::string> lines = HeaderLines(enctest::Write(article));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "Newsgroups: " + GetParam().Written);
+}
+
+TEST_P(EncoderTokenTest, AttachmentContentType) {
+  auto message = NewMessage();
+  enctest::Attach(*message, "a.bin", "x")->ContentType = GetParam().Given;
+  std::vector<std::string> lines = HeaderLines(enctest::Write(*message));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[6], "Content-Type: " + GetParam().Written + "; name=\"a.bin\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, EncoderTokenTest,
+    ::testing::Values(
+        // The two fuzzer findings: a lone 8-bit byte, and 8-bit and control bytes in a type.
+        TokenCase{"\a\xbf", ""}, TokenCase{"D\xa0\001Ai^", "DAi^"},
+        TokenCase{"comp.mail\xe9.misc", "comp.mail.misc"}, TokenCase{"a/b\x1b$B\x7f", "a/b$B"},
+        TokenCase{"a\r\nb\xff", "a b"}));
+
 TEST_F(EncoderTest, LongNamesAreNeverCut) {
   auto message = NewMessage();
   std::string name = std::string(250, 'n') + ".x";

@@ -38,10 +38,24 @@ TEST(GetHeaderParamRfc2231, Cases) {
       {"filename", "attachment; filename*=''%E9", "\xe9"},
       {"filename", "attachment; filename*=utf-8''%E9", "\ufffd"},  // not UTF-8
       {"filename", "attachment; filename*=x-unknown''a%E9", "a\ufffd"},
-      // Like the plain lookup, "name" is also found as the end of "filename".
-      {"name", "attachment; filename*=utf-8''%C3%A9.txt", "\u00e9.txt"},
+      // "name" is not the end of "filename": each parameter's name is compared as a whole.
+      {"name", "attachment; filename*=utf-8''%C3%A9.txt; name*=''b", "b"},
       // No RFC 2231 form: the plain lookup as before.
       {"filename", "attachment; filename=\"plain.txt\"", "plain.txt"},
+      // Blanks and control bytes around the value go as they do for the plain form; those
+      // that %XX escapes give are data.
+      {"a", "a*=x\x01", "x"},
+      {"a", "a*= \x01x y\x01", "x"},
+      {"a", "a*0=\" x\"; a*1=\"y \"; a*2=\"\x01\"", "xy"},
+      {"a", "a*=''%01x%20", "\x01x "},
+      // A section is read only where a parameter starts: not from inside another's quoted
+      // value, nor from a longer name that ends in the name.
+      {"a", "a*0=\"a*1=xxxxxxxx\"", "a*1=xxxxxxxx"},
+      {"a", "x; a*0=\"q; a*1=y\"; ba*1=z", "q; a*1=y"},
+      {"a", "x; a*0=\"q\\\"; a*1=y\"", "q\"; a*1=y"},
+      {"a", "x; A*0*=%41; a*01=z; a*1x=z; a*1=b", "Ab"},
+      // Sections are joined up to the first missing number.
+      {"a", "x; a*0=p; a*2=r; a*1=q; a*4=t", "pqr"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetHeaderParam(c.Name, c.Value), c.Expected) << c.Value;
 }
@@ -71,9 +85,9 @@ TEST(GetHeaderParamRfc2231, HostileValuesNeverThrow) {
     std::string result;
     EXPECT_NO_THROW(result = GetHeaderParam("filename", value)) << value;
   }
-  EXPECT_EQ(GetHeaderParam("filename", "x; filename*1*=%C3; filename*1*=%A9; filename*3=b"),
-            "\xc3"
-            "b");
+  // Of a repeated number the first wins; sections after a missing number are dropped.
+  EXPECT_EQ(GetHeaderParam("filename", "x; filename*0*=%C3; filename*0*=%A9; filename*2=b"),
+            "\xc3");
   EXPECT_EQ(GetHeaderParam("filename", "x; filename*0*=\"unclosed"), "unclosed");
   // Many sections in one value take time in proportion to their number.
   std::string many = "x";

@@ -1,7 +1,8 @@
 // RFC 2231 parameter values: sections, percent escapes and the charset of the value.
 #include "mail/model/headerparams.h"
 
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "classlib/sysutils.h"
 #include "codecs/charsets.h"
@@ -27,10 +28,22 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The value that starts at position at of value (blanks before it skipped): a quoted string
-// without its quotes and with its quoted pairs resolved, or the token up to a ";" or blank.
-std::string ReadParamValue(std::string_view value, size_t at) {
-  while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// One parameter of a header value: its name as written, blanks around it dropped, and its value.
+struct Param {
+  std::string name;  // empty for a piece without "=", such as the media type before the first ";"
+  std::string text;  // the value as it stands, quotes removed
+};
+
+// The value of a parameter (the text after its "=", blanks before it skipped): a quoted string
+// without its quotes and with its quoted pairs resolved (an unclosed one runs to the end), or
+// the token up to a blank.
+std::string ReadParamValue(std::string_view value) {
+  size_t at = 0;
+  while (at < value.size() && IsBlank(value[at])) ++at;
   std::string text;
   if (at < value.size() && value[at] == '"') {
     for (++at; at < value.size() && value[at] != '"'; ++at) {
@@ -39,36 +52,69 @@ std::string ReadParamValue(std::string_view value, size_t at) {
     }
     return text;
   }
-  while (at < value.size() && value[at] != ';' && value[at] != ' ' && value[at] != '\t')
-    text += value[at++];
+  while (at < value.size() && value[at] != ' ' && value[at] != '\t') text += value[at++];
   return text;
 }
 
-// Reads the RFC 2231 form that follows "name*" at position at (just after the "*"). Section
-// number and marker go to number and extended; false when no "=" follows as the form wants.
-bool ReadSectionHead(std::string_view value, size_t& at, unsigned& number, bool& extended,
-                     bool& single) {
-  single = at < value.size() && value[at] == '=';
-  if (single) {
+// Reads the parameter that starts at position at of value and moves at past the ";" that ends
+// it. Parameters are tokens and quoted strings (RFC 2045 section 5.1): a ";" or "=" inside
+// quotes, or after a backslash there, belongs to the value.
+Param ReadParam(std::string_view value, size_t& at) {
+  const size_t start = at;
+  size_t equals = std::string_view::npos;
+  bool quoted = false;
+  for (; at < value.size(); ++at) {
+    const char c = value[at];
+    if (quoted) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == ';') break;
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '=' && equals == std::string_view::npos) {
+      equals = at;
+    }
+  }
+  const size_t end = at < value.size() ? at : value.size();
+  ++at;
+  if (equals == std::string_view::npos) return Param{};
+  return Param{Trim(value.substr(start, equals - start)),
+               ReadParamValue(value.substr(equals + 1, end - equals - 1))};
+}
+
+enum class ParamForm { kOther, kWhole, kSection };
+
+// How the parameter named param_name carries the one whose lower-case name and "*" make key:
+// "name*" for the whole value, or "name*n" and "name*n*" for section n, n written in decimal
+// without leading zeros. Number and marker go to number and extended.
+ParamForm MatchParamName(std::string_view param_name, std::string_view key, unsigned& number,
+                         bool& extended) {
+  if (param_name.size() < key.size() || LowerCase(param_name.substr(0, key.size())) != key)
+    return ParamForm::kOther;
+  std::string_view rest = param_name.substr(key.size());
+  if (rest.empty()) {
     number = 0;
     extended = true;
-    ++at;
-    return true;
+    return ParamForm::kWhole;
   }
-  unsigned parsed = 0;
   size_t digits = 0;
-  while (at < value.size() && IsDigit(value[at])) {
-    if (parsed <= kMostSections) parsed = parsed * 10 + static_cast<unsigned>(value[at] - '0');
-    ++at;
+  unsigned parsed = 0;
+  while (digits < rest.size() && IsDigit(rest[digits])) {
+    if (parsed <= kMostSections) parsed = parsed * 10 + static_cast<unsigned>(rest[digits] - '0');
     ++digits;
   }
-  if (digits == 0 || parsed > kMostSections) return false;
-  extended = at < value.size() && value[at] == '*';
-  if (extended) ++at;
-  if (at >= value.size() || value[at] != '=') return false;
-  ++at;
+  if (digits == 0 || parsed > kMostSections || (digits > 1 && rest[0] == '0'))
+    return ParamForm::kOther;
+  rest.remove_prefix(digits);
+  if (!rest.empty() && rest != "*") return ParamForm::kOther;
   number = parsed;
-  return true;
+  extended = !rest.empty();
+  return ParamForm::kSection;
 }
 
 // The first section's "charset'language'" prefix taken off text; the charset it names.
@@ -102,43 +148,56 @@ std::string PercentDecode(std::string_view Text) {
 
 bool FindExtendedParam(std::string_view Name, std::string_view Value, std::string& Result) {
   if (Name.empty()) return false;
-  const std::string lower_value = LowerCase(std::string(Value));
-  const std::string key = LowerCase(std::string(Name)) + '*';
-  std::map<unsigned, Section> sections;
-  bool found_single = false;
-  Section single_value;
-  for (size_t found = lower_value.find(key); found != std::string::npos;
-       found = lower_value.find(key, found + 1)) {
-    size_t at = found + key.size();
+  const std::string key = LowerCase(Name) + '*';
+  std::vector<std::pair<unsigned, Section>> found;
+  bool found_whole = false;
+  Section whole;
+  for (size_t at = 0; at < Value.size();) {
+    Param param = ReadParam(Value, at);
     unsigned number = 0;
     bool extended = false;
-    bool single = false;
-    if (!ReadSectionHead(Value, at, number, extended, single)) continue;
-    Section section{extended, ReadParamValue(Value, at)};
-    if (single) {
+    const ParamForm form = MatchParamName(param.name, key, number, extended);
+    if (form == ParamForm::kOther) continue;
+    Section section{extended, std::move(param.text)};
+    if (form == ParamForm::kWhole) {
       // RFC 2231 section 4 without sections: the first such value is the one.
-      if (!found_single) single_value = std::move(section);
-      found_single = true;
+      if (!found_whole) whole = std::move(section);
+      found_whole = true;
     } else {
-      sections.try_emplace(number, std::move(section));  // a repeated number: the first wins
+      found.emplace_back(number, std::move(section));
     }
   }
-  if (!found_single && sections.empty()) return false;
-  if (found_single) {
-    sections.clear();
-    sections.emplace(0, std::move(single_value));
+  // Sections in the order of their numbers, up to the first number missing (RFC 2231 section
+  // 3); of a repeated number the first wins. A run from 0 is no longer than the sections found.
+  std::vector<Section*> sections;
+  if (found_whole) {
+    sections.push_back(&whole);
+  } else {
+    std::vector<Section*> slots(found.size(), nullptr);
+    for (auto& [number, section] : found)
+      if (number < slots.size() && slots[number] == nullptr) slots[number] = &section;
+    for (Section* section : slots) {
+      if (section == nullptr) break;
+      sections.push_back(section);
+    }
   }
+  if (sections.empty()) return false;
   // Only the first section carries the charset; later ones are percent-encoded in it too.
   std::string charset;
-  std::string bytes;
-  for (auto& [number, section] : sections) {
-    if (!section.extended) {
-      bytes += section.text;
-      continue;
-    }
-    if (number == 0) charset = TakeCharsetPrefix(section.text);
-    bytes += PercentDecode(section.text);
+  if (sections.front()->extended) charset = TakeCharsetPrefix(sections.front()->text);
+  // The blanks and control bytes around the value go as they do around a plain one; they are
+  // taken off before the escapes are decoded, so the bytes that "%XX" gives stay.
+  for (Section* section : sections) {
+    section->text = TrimLeft(section->text);
+    if (!section->text.empty()) break;
   }
+  for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+    (*it)->text = TrimRight((*it)->text);
+    if (!(*it)->text.empty()) break;
+  }
+  std::string bytes;
+  for (const Section* section : sections)
+    bytes += section->extended ? PercentDecode(section->text) : section->text;
   Result = charset.empty() ? bytes : ConvertToUtf8(bytes, charset);
   return true;
 }

@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
-// The value of the parameter Name written in RFC 2231 form somewhere in Value ("Name*=" or the
-// sections "Name*0", "Name*1*", ...), letter case of the name ignored. Sections are joined in
-// the order of their numbers (section 3); sections marked with "*" are percent-decoded (a bad
-// escape stays as it is) and the whole is converted from the charset that the first section
-// names (section 4) into UTF-8, U+FFFD for what does not convert; without a charset its bytes
-// stay as they are. False, and Result untouched, when Value holds no such form of Name.
+// The value of the parameter Name written in RFC 2231 form among the parameters of Value
+// ("Name*=" or the sections "Name*0", "Name*1*", ...), letter case of the name ignored. Value is
+// split at the ";" outside quoted strings and each parameter's name compared as a whole.
+// Sections are joined in the order of their numbers up to the first one missing (section 3);
+// blanks and control bytes around the joined value are dropped as for a plain value, sections
+// marked with "*" are then percent-decoded (a bad escape stays as it is) and the whole is
+// converted from the charset that the first section names (section 4) into UTF-8, U+FFFD for
+// what does not convert; without a charset its bytes stay as they are. False, and Result
+// untouched, when Value holds no such form of Name.
 bool FindExtendedParam(std::string_view Name, std::string_view Value, std::string& Result);
 
 // Text with each escape "%" and two hexadecimal digits replaced by the byte they give; a "%"
