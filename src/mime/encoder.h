@@ -117,7 +117,7 @@ class TkvCustomEncoder : public TObject {
   void WriteAddressLine(const std::string& Start, const std::string& Name,
                         const std::string& AddressPart, bool Fold = true);
   // True when header text goes out as RFC 2047 encoded words of TEncodedHeader: it holds 8-bit
-  // bytes (and is not ISO-2022-JP text that EncodeHeaderWord encodes as the Parts say).
+  // bytes (and is not ISO-2022-JP text, which EncodeHeaderWord writes as one word).
   bool GoesOutAsWords(std::string_view Text) const;
   // The charset label of 8-bit header text: iso-8859-1 in an ISO-8859-1 message; otherwise
   // utf-8 when the text is valid UTF-8, iso-8859-1 when it is not.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_test_util.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ std::string DecodeLines(const Lines& encoded) {
   return stream.DataString();
 }
 
-// The stream in canonical form, as decoding its encoding gives it back: every line break (CR
-// LF, a lone CR, a lone LF) as CR LF, every other byte as it is.
-std::string Canonical(const std::string& bytes) {
-  std::string canonical;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n') {
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      canonical += "\r\n";
-    } else {
-      canonical += bytes[i];
-    }
-  }
-  return canonical;
-}
+using kvtest::Canonical;
 
 struct EncodeCase {
   const char* name;

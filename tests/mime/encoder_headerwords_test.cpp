@@ -1,7 +1,6 @@
-// Header text with 8-bit bytes goes out as RFC 2047 encoded words in the message's character set
-// (DESIGN mend 13): the lines the encoder writes for names, the subject and custom fields, their
-// folding, and our own decoder reading the text back; ASCII and ISO-2022-JP text stays as the
-// Parts give it.
+// Header text with 8-bit bytes goes out as RFC 2047 encoded words in the message's character set:
+// the lines the encoder writes for names, the subject and custom fields, their folding, and our
+// own decoder reading the text back; ASCII and ISO-2022-JP text stay as they were written before.
 #include <gtest/gtest.h>
 
 #include "mime/encoder_testing.h"
@@ -11,18 +10,7 @@ namespace {
 using enctest::EncoderTest;
 using enctest::Text;
 
-// The header block of a message text (without the empty line that ends it), one line a row.
-std::vector<std::string> HeaderLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos || end == start) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using enctest::HeaderLines;
 
 bool HoldsEightBitBytes(const std::string& text) {
   for (unsigned char c : text)

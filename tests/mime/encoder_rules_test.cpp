@@ -16,18 +16,7 @@ namespace {
 using enctest::EncoderTest;
 using enctest::Text;
 
-// The header block of a message text (without the empty line that ends it).
-std::vector<std::string> HeaderLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos || end == start) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using enctest::HeaderLines;
 
 TEST_F(EncoderTest, DotLinesAreWrittenAsTheyAre) {
   auto message = NewMessage();

@@ -94,4 +94,17 @@ class EncoderTest : public ::testing::Test {
   int boundaries_made_ = 0;
 };
 
+// The header block of a message text (without the empty line that ends it), one line a row.
+inline std::vector<std::string> HeaderLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 }  // namespace enctest

@@ -45,9 +45,13 @@ std::string DataPath(const std::string& name) {
   return EnvOr("KV_TEST_DATA", KV_SOURCE_DIR "/tests/data") + "/" + name;
 }
 
-std::string BinPath(const std::string& name) { return EnvOr("KV_BIN_DIR", KV_BINARY_DIR "/bin") + "/" + name; }
+std::string BinPath(const std::string& name) {
+  return EnvOr("KV_BIN_DIR", KV_BINARY_DIR "/bin") + "/" + name;
+}
 
-std::string PythonPath() { return EnvOr("KV_PYTHON", KV_DEFAULT_PYTHON); }
+std::string PythonPath() {
+  return EnvOr("KV_PYTHON", KV_DEFAULT_PYTHON);
+}
 
 std::string ArtifactPath(const std::string& name) {
   std::string dir = EnvOr("KV_ARTIFACTS", KV_ARTIFACTS_DIR);
@@ -63,6 +67,19 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+std::string Canonical(const std::string& bytes) {
+  std::string canonical;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      canonical += "\r\n";
+    } else {
+      canonical += bytes[i];
+    }
+  }
+  return canonical;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -72,7 +89,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                          const std::vector<std::string>& extra_env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -110,9 +128,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     pollfd fds[3];
     int count = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (out_open) { fds[count] = {out_pipe[0], POLLIN, 0}; out_index = count++; }
-    if (err_open) { fds[count] = {err_pipe[0], POLLIN, 0}; err_index = count++; }
-    if (in_pipe[1] >= 0) { fds[count] = {in_pipe[1], POLLOUT, 0}; in_index = count++; }
+    if (out_open) {
+      fds[count] = {out_pipe[0], POLLIN, 0};
+      out_index = count++;
+    }
+    if (err_open) {
+      fds[count] = {err_pipe[0], POLLIN, 0};
+      err_index = count++;
+    }
+    if (in_pipe[1] >= 0) {
+      fds[count] = {in_pipe[1], POLLOUT, 0};
+      in_index = count++;
+    }
     if (poll(fds, count, -1) < 0) continue;
     if (in_index >= 0 && fds[in_index].revents) {
       ssize_t n = write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
@@ -124,11 +151,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     }
     if (out_index >= 0 && fds[out_index].revents) {
       ssize_t n = read(out_pipe[0], chunk, sizeof chunk);
-      if (n > 0) result.Stdout.append(chunk, static_cast<size_t>(n)); else out_open = false;
+      if (n > 0)
+        result.Stdout.append(chunk, static_cast<size_t>(n));
+      else
+        out_open = false;
     }
     if (err_index >= 0 && fds[err_index].revents) {
       ssize_t n = read(err_pipe[0], chunk, sizeof chunk);
-      if (n > 0) result.Stderr.append(chunk, static_cast<size_t>(n)); else err_open = false;
+      if (n > 0)
+        result.Stderr.append(chunk, static_cast<size_t>(n));
+      else
+        err_open = false;
     }
   }
   if (in_pipe[1] >= 0) close(in_pipe[1]);

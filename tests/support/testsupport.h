@@ -30,6 +30,9 @@ std::string PythonPath();
 std::string ArtifactPath(const std::string& name);
 
 std::string ReadFile(const std::string& path);
+// Bytes in canonical form, as a text attachment must arrive: every line break (CR LF, a lone
+// CR, a lone LF) as CR LF, every other byte as it is.
+std::string Canonical(const std::string& bytes);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 struct ProcessResult {

@@ -335,7 +335,7 @@ TEST_F(EncodeCrossCheck, NamesAndSubjectsOfAnyBytesKeepTheHeaderBlockWhole) {
                 .Text());
 }
 
-// Header text with 8-bit bytes goes out as RFC 2047 encoded words (DESIGN mend 13): a reader
+// Header text with 8-bit bytes goes out as RFC 2047 encoded words: a reader
 // that knows only the header lines it sees gets back exactly the text that was given, with no
 // defect, and no header line carries an 8-bit byte or runs past 78 characters.
 constexpr const char* kHeaderReader = R"PY(

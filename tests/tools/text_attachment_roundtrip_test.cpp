@@ -1,4 +1,4 @@
-// Text attachments arrive byte for byte (DESIGN mend 9): every text of a table (blank lines, LF,
+// Text attachments arrive byte for byte: every text of a table (blank lines, LF,
 // CR LF and CR line ends, no final line break, a final blank line, lines of only ".", blanks and
 // tabs at line ends, 8-bit Latin-1, NUL bytes ...) is attached to messages of every layout the
 // encoder writes a text attachment in, by `kvmail encode --attach` and through the encoder
@@ -50,19 +50,7 @@ const std::vector<TextRow>& Table() {
   return table;
 }
 
-// Every line break (CR LF, a lone CR, a lone LF) as CR LF; the other bytes as they are.
-std::string Canonical(const std::string& bytes) {
-  std::string canonical;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n') {
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      canonical += "\r\n";
-    } else {
-      canonical += bytes[i];
-    }
-  }
-  return canonical;
-}
+using kvtest::Canonical;
 
 // Canonical text as a Body list gives it back: every line ended by CR LF, also the last one.
 std::string AsBodyText(const std::string& canonical) {
