@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr size_t kBufferSize = 64 * 1024;
@@ -95,9 +97,9 @@ void THandleStream::Flush() {
 
 void THandleStream::DropReadBuffer() {
   // The file position is ahead of the stream's by the unread bytes of the buffer.
-  size_t unread = read_buffer_.size() - read_pos_;
+  size_t unread = read_end_ - read_pos_;
   if (unread > 0) ::lseek(handle_, -static_cast<off_t>(unread), SEEK_CUR);
-  read_buffer_.clear();
+  read_end_ = 0;
   read_pos_ = 0;
 }
 
@@ -106,9 +108,9 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
   char* out = static_cast<char*>(buffer);
   int64_t total = 0;
   while (count > 0) {
-    if (read_pos_ < read_buffer_.size()) {
-      size_t take = std::min<size_t>(static_cast<size_t>(count), read_buffer_.size() - read_pos_);
-      std::memcpy(out, read_buffer_.data() + read_pos_, take);
+    if (read_pos_ < read_end_) {
+      size_t take = std::min<size_t>(static_cast<size_t>(count), read_end_ - read_pos_);
+      std::memcpy(out, read_buffer_.get() + read_pos_, take);
       read_pos_ += take;
       out += take;
       count -= static_cast<int64_t>(take);
@@ -125,14 +127,11 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
       total += n;
       continue;
     }
-    read_buffer_.resize(kBufferSize);
-    ssize_t n = ::read(handle_, read_buffer_.data(), kBufferSize);
-    if (n < 0 && errno == EINTR) {
-      read_buffer_.clear();
-      continue;
-    }
-    read_buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    ssize_t n = ::read(handle_, read_buffer_.get(), kBufferSize);
+    read_end_ = n > 0 ? static_cast<size_t>(n) : 0;
     read_pos_ = 0;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
   return total;
@@ -140,7 +139,7 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
 
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (!read_buffer_.empty()) DropReadBuffer();
+  if (read_end_ > 0) DropReadBuffer();
   const char* in = static_cast<const char*>(buffer);
   if (write_buffer_.size() + static_cast<size_t>(count) > kBufferSize) {
     Flush();
@@ -164,7 +163,7 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   Flush();
   if (origin == TSeekOrigin::soCurrent) {
     // Answer position queries from the read buffer without moving it.
-    size_t unread = read_buffer_.size() - read_pos_;
+    size_t unread = read_end_ - read_pos_;
     off_t file_pos = ::lseek(handle_, 0, SEEK_CUR);
     if (file_pos < 0) return -1;
     int64_t here = file_pos - static_cast<int64_t>(unread);
@@ -214,25 +213,92 @@ TFileStream::TFileStream(const std::string& file_name, uint32_t mode) : file_nam
 
 TFileStream::~TFileStream() = default;
 
+namespace {
+
+// Room from this size on is a mapping of its own rather than a block of the heap.
+constexpr size_t kMappedFrom = size_t{1} << 20;
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t RoundUpToPages(size_t count) {
+  const size_t page = PageSize();
+  return (count + page - 1) / page * page;
+}
+
+void RaiseOutOfMemory(size_t Count) {
+  throw EStreamError("Out of memory: no room for " + std::to_string(Count) + " bytes");
+}
+
+}  // namespace
+
+bool TByteRoom::Reserve(size_t Count, size_t Keep) {
+  if (Count <= capacity_) return true;
+  if (Count < kMappedFrom) {
+    void* grown = std::realloc(data_, Count);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = Count;
+    return true;
+  }
+  const size_t mapped_size = RoundUpToPages(Count);
+  void* grown;
+  if (mapped_) {
+    // The kernel moves the pages: the bytes already held are neither copied nor touched.
+    grown = ::mremap(data_, capacity_, mapped_size, MREMAP_MAYMOVE);
+  } else {
+    grown =
+        ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown != MAP_FAILED && Keep > 0) std::memcpy(grown, data_, std::min(Keep, capacity_));
+  }
+  if (grown == MAP_FAILED) return false;
+  if (!mapped_) std::free(data_);
+  data_ = static_cast<char*>(grown);
+  capacity_ = mapped_size;
+  mapped_ = true;
+  return true;
+}
+
+void TByteRoom::Release() {
+  if (mapped_)
+    ::munmap(data_, capacity_);
+  else
+    std::free(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+  mapped_ = false;
+}
+
+void TMemoryStream::Grow(size_t Count) {
+  if (Count <= room_.Capacity()) return;
+  // Where twice the room is refused, the room asked for may still be there.
+  if (!room_.Reserve(std::max(Count, room_.Capacity() * 2), size_) && !room_.Reserve(Count, size_))
+    RaiseOutOfMemory(Count);
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   int64_t available = Size() - position_;
   if (count <= 0 || available <= 0) return 0;
   int64_t n = std::min(count, available);
-  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  std::memcpy(buffer, Memory() + position_, static_cast<size_t>(n));
   position_ += n;
   return n;
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  int64_t end = position_ + count;
-  if (end > Size()) {
-    if (static_cast<size_t>(end) > data_.capacity())
-      data_.reserve(std::max<size_t>(static_cast<size_t>(end), data_.capacity() * 2));
-    data_.resize(static_cast<size_t>(end));
+  const size_t start = static_cast<size_t>(position_);
+  const size_t end = start + static_cast<size_t>(count);
+  if (end > size_) {
+    Grow(end);
+    // A write after a seek past the end leaves a gap, which reads as zero bytes.
+    if (start > size_) std::memset(Memory() + size_, 0, start - size_);
+    size_ = end;
   }
-  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
-  position_ = end;
+  std::memcpy(Memory() + start, buffer, static_cast<size_t>(count));
+  position_ = static_cast<int64_t>(end);
   return count;
 }
 
@@ -247,33 +313,39 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::SetSize(int64_t new_size) {
-  data_.resize(static_cast<size_t>(std::max<int64_t>(new_size, 0)));
+  const size_t size = static_cast<size_t>(std::max<int64_t>(new_size, 0));
+  Grow(size);
+  size_ = size;
   if (position_ > new_size) position_ = new_size;
 }
 
 void TMemoryStream::SetCapacity(int64_t Capacity) {
-  if (Capacity <= 0 || static_cast<size_t>(Capacity) <= data_.capacity()) return;
-  data_.reserve(static_cast<size_t>(Capacity));
-  // Only the untouched room after the contents, in whole huge pages; a refusal changes nothing.
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  uintptr_t begin = reinterpret_cast<uintptr_t>(data_.data() + data_.size());
-  uintptr_t end = reinterpret_cast<uintptr_t>(data_.data() + data_.capacity());
-  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  end &= ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (Capacity <= 0) return;
+  if (!room_.Reserve(static_cast<size_t>(Capacity), size_))
+    RaiseOutOfMemory(static_cast<size_t>(Capacity));
 }
 
 void TMemoryStream::Clear() {
-  data_.clear();
-  data_.shrink_to_fit();
+  room_.Release();
+  size_ = 0;
   position_ = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
-  int64_t size = source.Size();
-  data_.resize(static_cast<size_t>(size));
-  if (size > 0) source.ReadBuffer(data_.data(), size);
+  const int64_t size = source.Size();
+  SetSize(size);
+  // Read straight into the room, which nothing has written before.
+  int64_t done = 0;
+  while (done < size) {
+    int64_t n = source.Read(Memory() + done, size - done);
+    if (n <= 0) {
+      // What the source did not deliver reads as zero bytes, as it always has.
+      std::memset(Memory() + done, 0, static_cast<size_t>(size - done));
+      throw EReadError("Stream read error");
+    }
+    done += n;
+  }
   position_ = 0;
 }
 
@@ -283,7 +355,7 @@ void TMemoryStream::LoadFromFile(const std::string& file_name) {
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) const {
-  if (!data_.empty()) dest.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+  if (size_ > 0) dest.WriteBuffer(Memory(), static_cast<int64_t>(size_));
 }
 
 void TMemoryStream::SaveToFile(const std::string& file_name) const {

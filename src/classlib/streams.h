@@ -2,7 +2,9 @@
 // files (buffered, so short writes cost no system call each), and memory streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@ class TStream : public TObject {
   // EWriteError "Stream write error".
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
-  void WriteString(const std::string& text) { WriteBuffer(text.data(), static_cast<int64_t>(text.size())); }
+  void WriteString(const std::string& text) {
+    WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
   // Copies count bytes from source (all of it from its start when count is 0).
   int64_t CopyFrom(TStream& source, int64_t count);
 };
@@ -70,7 +74,9 @@ class THandleStream : public TStream {
   int handle_ = -1;
   bool owns_handle_ = false;
   std::vector<char> write_buffer_;
-  std::vector<char> read_buffer_;
+  // Made on the first read that goes through it, and not cleared: a read fills it.
+  std::unique_ptr<char[]> read_buffer_;
+  size_t read_end_ = 0;  // the bytes read_buffer_ holds
   size_t read_pos_ = 0;  // next unread byte of read_buffer_
 };
 
@@ -86,21 +92,46 @@ class TFileStream : public THandleStream {
   std::string file_name_;
 };
 
+// Room for bytes that grows without writing to its new part: what a reader puts there is the
+// first thing written to those bytes. Large room is a mapping of its own, which grows by moving
+// its pages rather than copying its bytes, and goes back to the system as soon as it is freed.
+class TByteRoom {
+ public:
+  TByteRoom() = default;
+  ~TByteRoom() { Release(); }
+  TByteRoom(const TByteRoom&) = delete;
+  TByteRoom& operator=(const TByteRoom&) = delete;
+
+  char* Data() const { return data_; }
+  size_t Capacity() const { return capacity_; }
+  // Makes room for at least Count bytes; the first Keep bytes stay as they are. False when the
+  // system has no room of that size: the room is then as it was.
+  bool Reserve(size_t Count, size_t Keep);
+  void Release();
+
+ private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;  // data_ is a mapping of its own (else it comes from malloc)
+};
+
 // A growable block of memory read and written as a stream.
 class TMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t Size() override { return static_cast<int64_t>(size_); }
+  // Bytes that a larger size adds are not cleared: they are room for the caller to fill (a read
+  // into Memory()), and clearing them first would write every byte twice.
   void SetSize(int64_t new_size) override;
 
-  char* Memory() { return data_.data(); }
-  const char* Memory() const { return data_.data(); }
+  char* Memory() { return room_.Data(); }
+  const char* Memory() const { return room_.Data(); }
   void Clear();
   // Makes room for Capacity bytes in all without changing Size, so writes up to it copy nothing
-  // and touch no memory before they need it. Room of several megabytes is asked for in huge pages
-  // where the system offers them (fewer page faults for large messages and attachments).
+  // and touch no memory before they need it. Room the system cannot give raises EStreamError
+  // naming the size, here and wherever the stream grows.
   void SetCapacity(int64_t Capacity);
   // Replaces the contents with all of source from its start; position 0 afterwards.
   void LoadFromStream(TStream& source);
@@ -108,9 +139,14 @@ class TMemoryStream : public TStream {
   // Writes the whole contents to dest (the position is not used).
   void SaveToStream(TStream& dest) const;
   void SaveToFile(const std::string& file_name) const;
-  std::string DataString() const { return std::string(data_.begin(), data_.end()); }
+  std::string DataString() const { return std::string(room_.Data(), size_); }
 
  private:
-  std::vector<char> data_;
+  // Makes room for Count bytes, at least doubling the room so that writes one after another
+  // cost amortised constant time.
+  void Grow(size_t Count);
+
+  TByteRoom room_;
+  size_t size_ = 0;
   int64_t position_ = 0;
 };

@@ -2,8 +2,7 @@
 // dispatch by MIME type, and the message classes' LoadFromStream and InterpretHeaders.
 #include "mime/decoder.h"
 
-#include <string.h>
-
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,9 +20,26 @@ TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
       PartHeaders(std::make_unique<TkvHeaders>()) {
   // A NUL byte is data of the message: it must not end the text that follows it.
   Stream->NulEndsBlock = false;
-  Stream->SetCapacity(Source.Size());
+  // The copy takes exactly the room the input needs: LoadFromStream sizes it from Source.
   Stream->LoadFromStream(Source);
   Stream->Reset();
+}
+
+TkvCustomDecoder::TkvCustomDecoder(TStream& Source, TReadInPieces)
+    : TkvCustomDecoder(nullptr, &Source) {}
+
+TkvCustomDecoder::TkvCustomDecoder(std::unique_ptr<TStream> Source)
+    : TkvCustomDecoder(std::move(Source), nullptr) {}
+
+TkvCustomDecoder::TkvCustomDecoder(std::unique_ptr<TStream> Owned, TStream* Borrowed)
+    : Stream(std::make_unique<TLineStream>()),
+      MsgHeaders(std::make_unique<TkvHeaders>()),
+      PartHeaders(std::make_unique<TkvHeaders>()),
+      owned_input_(std::move(Owned)),
+      input_(Borrowed != nullptr ? Borrowed : owned_input_.get()) {
+  Stream->NulEndsBlock = false;
+  Stream->ReadFrom(*input_);
+  input_size_ = Stream->SourceSize();
 }
 
 TkvCustomDecoder::~TkvCustomDecoder() = default;
@@ -76,10 +92,21 @@ void TkvCustomDecoder::StoreRawMessage(const std::string& ErrorText) {
     item->SetFileName("original.eml");
     item->TransferEncoding = te7Bit;
     item->ContentType = "message/rfc822";
-    Stream->Reset();
-    item->Data->LoadFromStream(*Stream);
+    if (input_ == nullptr) {
+      Stream->Reset();
+      item->Data->LoadFromStream(*Stream);
+    } else {
+      // The bytes the input had when the reading began, from its start.
+      input_->SetPosition(0);
+      item->Data->SetSize(input_size_);
+      if (input_size_ > 0) input_->ReadBuffer(item->Data->Memory(), input_size_);
+    }
     Message->Attachments()->Add(item.get());
     item.release();
+  } catch (const EStreamError&) {
+    // An input that cannot be read again, or that memory cannot hold, is no parse error to keep
+    // quiet about.
+    throw;
   } catch (const std::exception&) {
     // The three lines already tell what happened; losing the copy must not lose the message.
   }
@@ -94,8 +121,30 @@ void TkvCustomDecoder::RemoveTrailingDot() {
   if (body.Count() > 0 && body.At(body.Count() - 1) == ".") body.Delete(body.Count() - 1);
 }
 
+std::string TkvCustomDecoder::InputTail(int64_t Count) const {
+  const int64_t length = std::min(Count, input_size_);
+  std::string tail(static_cast<size_t>(length), '\0');
+  input_->SetPosition(input_size_ - length);
+  if (length > 0) input_->ReadBuffer(tail.data(), length);
+  return tail;
+}
+
 bool TkvCustomDecoder::InputEndsWithDotLine() const {
-  std::string_view text(Stream->Memory(), static_cast<size_t>(Stream->Size()));
+  // Only the end of the input counts: its line breaks, the "." before them and the byte before
+  // that. What the line stream does not hold of it is read back from the end of the input, as
+  // far as its line breaks go.
+  auto enough = [](std::string_view End, bool Whole) {
+    const size_t last = End.find_last_not_of("\r\n");
+    return Whole || (last != std::string_view::npos && last > 0);
+  };
+  bool whole = false;
+  std::string_view text = Stream->HeldEnd(whole);
+  std::string tail;
+  for (int64_t count = 4096; !enough(text, whole); count *= 2) {
+    tail = InputTail(count);
+    text = tail;
+    whole = static_cast<int64_t>(tail.size()) == input_size_;
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (text.empty() || text.back() != '.') return false;
   text.remove_suffix(1);
@@ -162,20 +211,21 @@ void RepairAddressTexts(TkvAddressList& List) {
 
 void ReadHeaderTextsInUtf8(TkvCustomMessage& Message, const TStrings& Headers) {
   // The header fields are read once more into a scratch message of the target's class, whose
-  // texts then replace the target's; the lists keep their items and their order.
+  // texts then replace the target's; the lists keep their items and their order. The scratch
+  // message needs no copy of the lines.
   const TUtf8HeaderWords utf8_words;
   auto* message = dynamic_cast<TkvMessage*>(&Message);
   try {
     if (message != nullptr) {
       TkvMessage scratch(nullptr);
-      scratch.InterpretHeaders(Headers);
+      scratch.ReadHeaderFields(Headers);
       CopyHeaderTexts(scratch, Message);
       CopyAddressTexts(*scratch.Recipients(), *message->Recipients());
       CopyAddressTexts(*scratch.CC(), *message->CC());
       CopyAddressTexts(*scratch.BCC(), *message->BCC());
     } else if (dynamic_cast<TkvArticle*>(&Message) != nullptr) {
       TkvArticle scratch(nullptr);
-      scratch.InterpretHeaders(Headers);
+      scratch.ReadHeaderFields(Headers);
       CopyHeaderTexts(scratch, Message);
     }
   } catch (const std::exception&) {
@@ -238,43 +288,15 @@ TTransferEncoding DecoderTransferEncoding(const std::string& Value, bool& UUData
   return te7Bit;
 }
 
-int64_t TkvCustomDecoder::EstimatedDataSize(TTransferEncoding Encoding, DataEnd End) {
-  if (Encoding == teQuotedPrintable) return 0;
-  // The encoded text runs at most from the block after the current one (the current block holds
-  // no more than BlockSize bytes) to the next line that begins with the delimiter.
-  const char* memory = Stream->Memory();
-  int64_t start = Stream->Position();
-  int64_t size = Stream->Size();
-  if (start >= size) return 0;
-  int64_t end = size;
-  if (End == DataEnd::kDelimiter) {
-    std::string needle(1, '\n');
-    needle += Boundary;
-    const void* found =
-        memmem(memory + start, static_cast<size_t>(size - start), needle.data(), needle.size());
-    if (found != nullptr) end = static_cast<const char*>(found) - memory;
-  }
-  int64_t encoded = end - start + Stream->BlockSize;
-  return Encoding == te7Bit ? encoded : encoded / 4 * 3;
-}
-
 std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, DataEnd End) {
+  // The data grows as it is decoded: a memory stream grows without copying its bytes again, so
+  // no look ahead at the input for the size of the part is needed.
   TMemoryStream& data = *Item.Data;
-  // A large part gets its room at once: growing step by step would copy the bytes again and
-  // again and leave the memory of every earlier step behind.
-  int64_t estimate = EstimatedDataSize(Item.TransferEncoding, End);
-  if (estimate >= kPresizeFrom) data.SetCapacity(estimate);
   TStringList qp_lines;
   const TTransferEncoding encoding = Item.TransferEncoding;
   bool has_lines = false;
-  // Decoded bytes are gathered and written in large pieces, not one write per line.
-  std::string pending;
   auto add = [&](const char* bytes, size_t count) {
-    pending.append(bytes, count);
-    if (pending.size() >= kPendingBytes) {
-      data.WriteBuffer(pending.data(), static_cast<int64_t>(pending.size()));
-      pending.clear();
-    }
+    data.WriteBuffer(bytes, static_cast<int64_t>(count));
   };
   std::string ended;
   ReadLinesUntil(
@@ -314,8 +336,7 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   // The line break before a delimiter line belongs to the delimiter (RFC 2046 section 5.1.1),
   // not to the data of the part; at the end of the input the last line keeps its break.
   const bool at_delimiter = End == DataEnd::kDelimiter && !ended.empty();
-  if (encoding == te7Bit && has_lines && !at_delimiter) pending.append("\r\n");
-  data.WriteBuffer(pending.data(), static_cast<int64_t>(pending.size()));
+  if (encoding == te7Bit && has_lines && !at_delimiter) add("\r\n", 2);
   if (encoding == teQuotedPrintable) {
     DecodeQuotedPrintable(qp_lines, data);
     if (at_delimiter && !qp_lines.Lines().empty()) DropLastLineBreak(qp_lines.Lines().back(), data);
@@ -367,13 +388,13 @@ void TkvCustomDecoder::SkipToEnd() {
 // The message classes read themselves through their decoder.
 
 void TkvMessage::LoadFromStream(TStream& Stream) {
-  TkvMessageDecoder decoder(Stream);
+  TkvMessageDecoder decoder(Stream, ReadInPieces);
   decoder.Message = this;
   decoder.Decode();
 }
 
 void TkvArticle::LoadFromStream(TStream& Stream) {
-  TkvArticleDecoder decoder(Stream);
+  TkvArticleDecoder decoder(Stream, ReadInPieces);
   decoder.Message = this;
   decoder.Decode();
 }
@@ -407,6 +428,11 @@ void AddHeaderAddresses(const TStrings& Lines, const std::string& Name, TkvAddre
 }  // namespace
 
 void TkvMessage::InterpretHeaders(const TStrings& Lines) {
+  ReadHeaderFields(Lines);
+  Headers()->Assign(&Lines);
+}
+
+void TkvMessage::ReadHeaderFields(const TStrings& Lines) {
   ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
   AddHeaderAddresses(Lines, "TO", *Recipients());
   AddHeaderAddresses(Lines, "CC", *CC());
@@ -416,15 +442,18 @@ void TkvMessage::InterpretHeaders(const TStrings& Lines) {
   std::string priority = GetHeaderValue(Lines, "X-Priority");
   Priority = priority == "1" ? ptHigh : priority == "5" ? ptLow : ptNormal;
   if (!GetHeaderValue(Lines, "Return-receipt-to").empty()) ReturnReceipt = true;
-  Headers()->Assign(&Lines);
 }
 
 void TkvArticle::InterpretHeaders(const TStrings& Lines) {
+  ReadHeaderFields(Lines);
+  Headers()->Assign(&Lines);
+}
+
+void TkvArticle::ReadHeaderFields(const TStrings& Lines) {
   ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
   FPath = GetHeaderValue(Lines, "PATH");
   NewsGroups = GetHeaderValue(Lines, "NEWSGROUPS");
   FMessageID = GetHeaderValue(Lines, "MESSAGE-ID");
   std::string subject = GetHeaderValue(Lines, "Subject");
   if (!subject.empty()) Subject = subject;
-  Headers()->Assign(&Lines);
 }

@@ -15,12 +15,22 @@
 #include "mail/model/kvmsgcls.h"
 #include "util/linestream.h"
 
-// The common decoder. It copies the whole input when it is created, and Decode fills the target
-// message from it; a parse error keeps the message readable (StoreRawMessage) instead of raising.
+// Asks a decoder to read its input as it decodes, not from a copy.
+struct TReadInPieces {};
+inline constexpr TReadInPieces ReadInPieces{};
+
+// The common decoder. Decode fills the target message from the input, which the decoder either
+// copies whole when it is created or reads a piece at a time as it decodes; a parse error keeps
+// the message readable (StoreRawMessage) instead of raising.
 class TkvCustomDecoder : public TObject {
  public:
   // Copies all of Source, from its start, into Stream; Source is left at its end.
   explicit TkvCustomDecoder(TStream& Source);
+  // Reads Source, from its start, through Stream while decoding; Source must outlive the
+  // decoder. A source that delivers fewer bytes than its size said makes Decode raise EReadError.
+  TkvCustomDecoder(TStream& Source, TReadInPieces);
+  // The same over a source the decoder owns.
+  explicit TkvCustomDecoder(std::unique_ptr<TStream> Source);
   ~TkvCustomDecoder() override;
   TkvCustomDecoder(const TkvCustomDecoder&) = delete;
   TkvCustomDecoder& operator=(const TkvCustomDecoder&) = delete;
@@ -69,7 +79,7 @@ class TkvCustomDecoder : public TObject {
   void DecodeFirstPart();
   void DecodeParts();
 
-  const std::unique_ptr<TLineStream> Stream;      // a copy of the whole input, read line by line
+  const std::unique_ptr<TLineStream> Stream;      // the input (a copy or a window), line by line
   const std::unique_ptr<TkvHeaders> MsgHeaders;   // the message's header block
   const std::unique_ptr<TkvHeaders> PartHeaders;  // the header block of the MIME part being read
   TkvCustomMessage* Message = nullptr;            // the target; not owned
@@ -92,17 +102,11 @@ class TkvCustomDecoder : public TObject {
   bool AtEnd() const { return Stream->EndOfStream; }
   bool IsClosingDelimiter(std::string_view Line) const;
 
-  // Parts whose data may reach this many bytes get their room before they are decoded.
-  static constexpr int64_t kPresizeFrom = 64 * 1024;
-  // Decoded bytes gathered before they are written to an attachment's data.
-  static constexpr size_t kPendingBytes = 64 * 1024;
-  // An upper bound of the decoded size of the part that starts here (0 for quoted-printable,
-  // whose codec writes the bytes itself).
-  int64_t EstimatedDataSize(TTransferEncoding Encoding, DataEnd End);
   // Reads lines until Take (called with each line) returns true for a line that ends the data,
   // which goes to Ended, or to the end of the input (Ended empty, AtEnd true). Where the line
-  // stream has no block in hand, the blocks it would read are split right in the input copy,
-  // with no string made per line; the line stream then goes on where it would have been.
+  // stream has no block in hand, the blocks it would read are split right in its memory (the
+  // input or its window), with no string made per line; the line stream then goes on where it
+  // would have been.
   template <class LineFn>
   void ReadLinesUntil(LineFn Take, std::string& Ended);
 
@@ -131,6 +135,16 @@ class TkvCustomDecoder : public TObject {
   bool IsTextInBase64() const;
   // Every line up to the end of the input, dropped.
   void SkipToEnd();
+
+  // Reads Borrowed, or Owned when Borrowed is null, a piece at a time.
+  TkvCustomDecoder(std::unique_ptr<TStream> Owned, TStream* Borrowed);
+
+  const std::unique_ptr<TStream> owned_input_;  // the input when the decoder owns it
+  // The input read in pieces, or null when Stream holds a copy of all of it.
+  TStream* const input_ = nullptr;
+  int64_t input_size_ = 0;  // its size when the reading began
+  // The last bytes of the input: at least Count of them, fewer only when the input is shorter.
+  std::string InputTail(int64_t Count) const;
 
   // The first part's header block is still in PartHeaders for DecodeParts (a base64 first
   // part, which becomes the first attachment).

@@ -186,6 +186,8 @@ void TkvCustomDecoder::DecodeParts() {
       }
     } catch (const EMessageParserError&) {
       throw;
+    } catch (const EStreamError&) {
+      throw;  // the input or the memory failed, not the message's data
     } catch (const std::exception&) {
       RaiseError(SAttachmentDecodeError);
     }

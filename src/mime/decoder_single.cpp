@@ -91,6 +91,8 @@ void TkvCustomDecoder::DecodeAttachment() {
     item.release();
   } catch (const EMessageParserError&) {
     throw;
+  } catch (const EStreamError&) {
+    throw;  // the input or the memory failed, not the message's data
   } catch (const std::exception&) {
     RaiseError(SAttachmentDecodeError);
   }
@@ -155,6 +157,8 @@ void TkvCustomDecoder::ExtractUUBlocks(std::string BeginLine) {
         }
       }
     }
+  } catch (const EStreamError&) {
+    throw;  // the input or the memory failed, not the message's data
   } catch (const std::exception&) {
     RaiseError(SAttachmentDecodeError);
   }

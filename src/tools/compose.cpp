@@ -313,7 +313,7 @@ void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryS
   // The bytes are read straight into Data; for a regular file its size (and one byte to see the
   // end) is all the room taken.
   int64_t size = 0;
-  Data.SetCapacity(expected + 1);  // in huge pages where it can: fewer page faults
+  Data.SetCapacity(expected + 1);  // one room for the whole file, grown once
   Data.SetSize(expected > 0 ? expected + 1 : 64 * 1024);
   for (;;) {
     if (size == Data.Size()) Data.SetSize(size * 2);

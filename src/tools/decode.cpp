@@ -525,7 +525,8 @@ void CopyAll(TStream& Input, TMemoryStream& Copy) {
   Copy.SetPosition(0);
 }
 
-// A decoder over a copy of the file's bytes; "-" is standard input.
+// A decoder over the file's bytes: a regular file is read as it is decoded, anything else is
+// copied first; "-" is standard input.
 std::unique_ptr<TkvMessageDecoder> OpenMessage(const std::string& File) {
   TMemoryStream copy;
   if (File == "-") {
@@ -537,6 +538,7 @@ std::unique_ptr<TkvMessageDecoder> OpenMessage(const std::string& File) {
   struct stat info;
   if (::fstat(input->Handle(), &info) != 0) throw Exception(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) throw Exception(std::strerror(EISDIR));
+  if (S_ISREG(info.st_mode)) return std::make_unique<TkvMessageDecoder>(std::move(input));
   CopyAll(*input, copy);
   return std::make_unique<TkvMessageDecoder>(copy);
 }

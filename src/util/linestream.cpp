@@ -5,8 +5,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "classlib/sysutils.h"
 
 const std::string TLineStream::EndMarker(4, static_cast<char>(0xFF));
 
@@ -14,12 +17,79 @@ TLineStream::TLineStream() : Lines(std::make_unique<TStringList>()) {}
 
 TLineStream::~TLineStream() = default;
 
+namespace {
+
+// How much of a source one read takes into the window.
+constexpr int64_t kSourcePiece = 64 * 1024;
+
+}  // namespace
+
+void TLineStream::ReadFrom(TStream& Source) {
+  source_ = &Source;
+  source_size_ = source_->Size();
+  Reset();
+}
+
 void TLineStream::Reset() {
   LineIndex = -1;
   Lines->Clear();
   EndOfStream = false;
+  if (source_ != nullptr) {
+    source_left_ = source_size_;
+    SetSize(0);
+  }
   SetPosition(0);
   LastBlock = false;
+}
+
+std::string_view TLineStream::HeldEnd(bool& Whole) {
+  const bool at_end = source_ == nullptr || source_left_ == 0;
+  Whole = source_ == nullptr || (at_end && Size() == source_size_);
+  if (!at_end) return std::string_view();
+  return std::string_view(Memory(), static_cast<size_t>(Size()));
+}
+
+void TLineStream::ReadSourcePiece() {
+  const int64_t want = std::min(source_left_, kSourcePiece);
+  const int64_t held = Size();
+  source_->SetPosition(source_size_ - source_left_);
+  SetSize(held + want);
+  int64_t got = 0;
+  while (got < want) {
+    int64_t n = source_->Read(Memory() + held + got, want - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  SetSize(held + got);
+  source_left_ -= want;
+  // A file that shrank while it was read: its lines must not end early as if that were all.
+  if (got < want) throw EReadError("Stream read error");
+}
+
+int64_t TLineStream::FillWindow(int64_t Start) {
+  if (source_left_ == 0) return Start;
+  // The block's cut looks for an LF after its first byte; a line longer than the block runs to
+  // its own LF. Each byte is looked at once, however long the line.
+  int64_t searched = Start + 1;  // from Start + 1 up to here the window holds no LF
+  bool has_lf = false;
+  auto holds_block = [&] {
+    if (!has_lf && Size() > searched) {
+      const size_t count = static_cast<size_t>(Size() - searched);
+      has_lf = std::memchr(Memory() + searched, '\n', count) != nullptr;
+      searched = Size();
+    }
+    return has_lf && Size() - Start >= BlockSize;
+  };
+  if (holds_block()) return Start;
+  // The bytes before Start are read: the rest moves to the front, and more follows it.
+  const int64_t rest = Size() > Start ? Size() - Start : 0;
+  if (rest > 0) std::memmove(Memory(), Memory() + Start, static_cast<size_t>(rest));
+  SetSize(rest);
+  searched -= Start;
+  Start = 0;
+  SetPosition(Start);
+  while (source_left_ > 0 && !holds_block()) ReadSourcePiece();
+  return Start;
 }
 
 std::string TLineStream::ReadLine() {
@@ -39,6 +109,7 @@ std::string_view TLineStream::ReadLineView() {
 }
 
 TLineStream::TBlock TLineStream::BlockAt(int64_t Start) {
+  if (source_ != nullptr) Start = FillWindow(Start);
   const int64_t available = Size() > Start ? Size() - Start : 0;
   const int64_t n = available < BlockSize ? available : BlockSize;
   const char* block = Memory() + (n > 0 ? Start : 0);

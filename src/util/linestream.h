@@ -1,5 +1,6 @@
-// A memory stream that hands out its contents line by line, splitting one block at a time;
-// the decoders load the raw message into one and read it with ReadLine.
+// A memory stream that hands out its contents line by line, splitting one block at a time. It
+// reads either what it holds (the raw message loaded into it) or, after ReadFrom, another stream
+// a piece at a time, holding only a window of that stream's bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,18 @@ class TLineStream : public TMemoryStream {
   TLineStream();
   ~TLineStream() override;
 
+  // Reads the lines of Source, from its start, instead of the stream's own contents: the stream
+  // then holds a window of Source's bytes, which moves on as the lines are read, and Position
+  // and Size count within it. Source must outlive the reading. When Source delivers fewer bytes
+  // than its size said, the read raises EReadError.
+  void ReadFrom(TStream& Source);
+  // The end of the input as far as the stream holds it: all its contents, or, reading from a
+  // source, the window once it has reached the end of the source (empty before). Whole tells
+  // whether that is all of the input.
+  std::string_view HeldEnd(bool& Whole);
+  // The size Source gave when ReadFrom began (0 without a source).
+  int64_t SourceSize() const { return source_size_; }
+  // Back to the first line: of the contents, or of Source from its start.
   void Reset();
   // The next line without its line break, or EndMarker (and EndOfStream) at the end.
   std::string ReadLine();
@@ -30,7 +43,8 @@ class TLineStream : public TMemoryStream {
     int64_t Next = 0;
     bool Last = false;
   };
-  // The block that starts at Start, cut where ReadLine cuts it.
+  // The block that starts at Start, cut where ReadLine cuts it. Reading from a source, the
+  // window first drops the bytes before Start (which is then 0) and takes in what the block needs.
   TBlock BlockAt(int64_t Start);
   // True when the lines in hand are used up and a further block follows, so the next line is
   // the first of BlockAt(Position()). A reader may then split blocks itself and hand the rest
@@ -54,7 +68,18 @@ class TLineStream : public TMemoryStream {
 
  private:
   void ReadBlock();
+  // Makes the window hold the block that starts at Start as the whole input would give it: at
+  // least BlockSize bytes and an LF after the first byte, or all the rest of the source. The
+  // bytes before Start are dropped; returns where Start is then.
+  int64_t FillWindow(int64_t Start);
+  // Appends the next piece of the source to the window, from where the previous one ended
+  // (others may have moved the source in between).
+  void ReadSourcePiece();
   // Makes the lines of Text from Offset on the lines in hand, reusing the strings of the
   // previous block so that their memory is not allocated again per line.
   void TakeLines(std::string_view Text, size_t Offset);
+
+  TStream* source_ = nullptr;  // what ReadFrom reads; not owned
+  int64_t source_size_ = 0;    // the size Source gave when the reading began
+  int64_t source_left_ = 0;    // bytes of Source not yet in the window
 };

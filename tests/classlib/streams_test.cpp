@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/testsupport.h"
@@ -79,4 +80,81 @@ TEST(FileStream, CopyFromCopiesAll) {
   TMemoryStream dest;
   EXPECT_EQ(dest.CopyFrom(source, 0), static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(dest.DataString(), bytes);
+}
+
+namespace {
+
+// The bytes of a pattern that no run of zero bytes or of one repeated byte could pass for.
+std::string Pattern(size_t Count) {
+  std::string bytes(Count, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(MemoryStream, GrowingPastLargeRoomKeepsEveryByte) {
+  // Small writes grow the room from the heap into a mapping of its own and on: what was
+  // written before each step stays.
+  const std::string bytes = Pattern(5 << 20);
+  TMemoryStream stream;
+  for (size_t at = 0; at < bytes.size(); at += 1000)
+    stream.WriteBuffer(bytes.data() + at,
+                       static_cast<int64_t>(std::min<size_t>(1000, bytes.size() - at)));
+  EXPECT_EQ(stream.Size(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(stream.DataString(), bytes);
+}
+
+TEST(MemoryStream, SetSizeMakesRoomThatAReadFills) {
+  const std::string bytes = Pattern(3 << 20);
+  TMemoryStream source;
+  source.WriteString(bytes);
+  source.SetPosition(0);
+  TMemoryStream stream;
+  stream.WriteString("head");
+  stream.SetSize(4 + static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(stream.Size(), 4 + static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(std::string(stream.Memory(), 4), "head");
+  source.ReadBuffer(stream.Memory() + 4, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(stream.DataString(), "head" + bytes);
+  stream.SetSize(4);
+  EXPECT_EQ(stream.DataString(), "head");
+}
+
+TEST(MemoryStream, AWritePastTheEndLeavesZeroBytesBetween) {
+  TMemoryStream stream;
+  stream.WriteString("ab");
+  stream.SetPosition(5);
+  stream.WriteString("c");
+  EXPECT_EQ(stream.DataString(), std::string("ab\0\0\0c", 6));
+}
+
+TEST(MemoryStream, LoadFromStreamReplacesTheContents) {
+  const std::string bytes = Pattern(2 << 20);
+  TMemoryStream source;
+  source.WriteString(bytes);
+  TMemoryStream stream;
+  stream.WriteString(std::string(3 << 20, 'o'));
+  stream.LoadFromStream(source);
+  EXPECT_EQ(stream.Position(), 0);
+  EXPECT_EQ(stream.DataString(), bytes);
+  stream.Clear();
+  EXPECT_EQ(stream.Size(), 0);
+  stream.WriteString("again");
+  EXPECT_EQ(stream.DataString(), "again");
+}
+
+TEST(MemoryStream, RoomTheSystemCannotGiveIsAnErrorNamingTheSize) {
+  TMemoryStream stream;
+  stream.WriteString("kept");
+  const int64_t huge = int64_t{1} << 60;
+  try {
+    stream.SetSize(huge);
+    FAIL() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_NE(e.Message.find(std::to_string(huge)), std::string::npos) << e.Message;
+  }
+  EXPECT_EQ(stream.DataString(), "kept");
+  EXPECT_THROW(stream.SetCapacity(huge), EStreamError);
+  EXPECT_EQ(stream.DataString(), "kept");
 }

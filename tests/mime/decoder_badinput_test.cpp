@@ -2,6 +2,7 @@
 // without an end, deep nesting, garbage in base64 and random line soup. Nothing may crash, hang or
 // read out of bounds; errors end in the kept raw message or in one of the header-phase errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -247,6 +248,29 @@ TEST_F(DecoderBadInputTest, RandomLineSoup) {
     }
     SCOPED_TRACE(round);
     LoadExpectingNoBodyError(input);
+  }
+}
+
+// A file cut short while the decoder reads it: the read error ends the decoding, whichever part
+// the cut falls in; the message never seems to end where the file was cut.
+TEST_F(DecoderBadInputTest, AFileThatShrinksWhileItIsReadEndsWithTheReadError) {
+  std::string text = std::string(kMimeHead) +
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\nbody\r\n"
+                     "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w\r\n";
+  text += "--b--\r\n";
+  kvtest::TempDir dir;
+  const std::string path = dir.File("shrinks.eml");
+  for (int64_t kept : {int64_t{0}, int64_t{100}, int64_t{200000}}) {
+    kvtest::WriteFile(path, text);
+    TFileStream file(path, fmOpenRead);
+    TkvMessage message(nullptr);
+    TkvMessageDecoder decoder(file, ReadInPieces);
+    decoder.Message = &message;
+    ASSERT_EQ(::truncate(path.c_str(), kept), 0);
+    EXPECT_THROW(decoder.Decode(), EReadError) << kept;
   }
 }
 

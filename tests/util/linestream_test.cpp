@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "classlib/sysutils.h"
 
 namespace {
 
@@ -140,4 +145,96 @@ TEST(LineStream, SplitsLikeAStringListOverManyBlocks) {
   std::vector<std::string> expected_lines = expected.Lines();
   for (std::string& line : expected_lines) std::replace(line.begin(), line.end(), 'z', '\0');
   EXPECT_EQ(ReadAll(with_nul, false), expected_lines);
+}
+
+namespace {
+
+// The lines of Data read from a source in pieces, with NUL bytes as data.
+std::vector<std::string> ReadAllFromSource(const std::string& Data, uint16_t BlockSize) {
+  TMemoryStream source;
+  source.WriteString(Data);
+  TLineStream stream;
+  stream.NulEndsBlock = false;
+  stream.BlockSize = BlockSize;
+  stream.ReadFrom(source);
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line = stream.ReadLine();
+    if (stream.EndOfStream) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A source whose size promises more bytes than it delivers, as a file that shrinks under a
+// reader does.
+class TShrinkingSource : public TStream {
+ public:
+  TShrinkingSource(std::string Bytes, int64_t Promised)
+      : bytes_(std::move(Bytes)), promised_(Promised) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(bytes_.size()) - position_);
+    if (n <= 0) return 0;
+    std::memcpy(Buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    position_ = Origin == TSeekOrigin::soBeginning ? Offset
+                : Origin == TSeekOrigin::soCurrent ? position_ + Offset
+                                                   : promised_ + Offset;
+    return position_;
+  }
+  int64_t Size() override { return promised_; }
+
+ private:
+  const std::string bytes_;
+  const int64_t promised_;
+  int64_t position_ = 0;
+};
+
+}  // namespace
+
+TEST(LineStream, ReadingASourceInPiecesGivesTheLinesOfACopy) {
+  // Line breaks of every kind, NUL bytes, lines longer than a block and than a piece, and a
+  // CR LF cut between two pieces.
+  std::string data;
+  for (int i = 0; i < 20000; ++i) {
+    data += "line " + std::to_string(i);
+    data += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    if (i % 997 == 0) data += std::string(70000, 'L') + '\0' + "\r\n";
+  }
+  for (size_t cut : {size_t{65535}, size_t{65536}, size_t{65537}}) {
+    std::string text = data.substr(0, cut - 1) + "\r\n" + data.substr(cut - 1);
+    for (uint16_t block : {uint16_t{100}, uint16_t{16384}})
+      EXPECT_EQ(ReadAllFromSource(text, block), ReadAll(text, false)) << cut << " " << block;
+  }
+}
+
+TEST(LineStream, ASourceReadInPiecesStartsAgainOnReset) {
+  std::string text = std::string(100000, 'a') + "\r\n";
+  for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  const std::vector<std::string> expected = ReadAll(text);
+  TMemoryStream source;
+  source.WriteString(text);
+  TLineStream stream;
+  stream.ReadFrom(source);
+  EXPECT_EQ(stream.SourceSize(), static_cast<int64_t>(text.size()));
+  std::vector<std::string> lines;
+  for (std::string line = stream.ReadLine(); !stream.EndOfStream; line = stream.ReadLine()) {
+    lines.push_back(line);
+    source.SetPosition(3);  // others may move the source between two reads
+  }
+  EXPECT_EQ(lines, expected);
+  stream.Reset();
+  EXPECT_EQ(stream.ReadLine(), expected[0]);
+  EXPECT_EQ(stream.ReadLine(), "line 0");
+}
+
+TEST(LineStream, ASourceThatEndsBeforeItsSizeIsAReadError) {
+  TShrinkingSource source(std::string(1000, 'x') + "\r\n", 200000);
+  TLineStream stream;
+  stream.ReadFrom(source);
+  EXPECT_THROW(stream.ReadLine(), EReadError);
 }

@@ -44,8 +44,11 @@ class TkvCustomMessage : public TComponent {
   virtual void LoadFromStream(TStream& Stream) = 0;
   // Empties the message.
   virtual void Clear();
-  // Fills fields from a block of raw header lines (continuation lines included).
+  // Fills fields from a block of raw header lines (continuation lines included) and keeps a copy
+  // of the lines in Headers.
   virtual void InterpretHeaders(const TStrings& Lines) = 0;
+  // Fills the fields InterpretHeaders fills, and only them: Headers stays as it is.
+  virtual void ReadHeaderFields(const TStrings& Lines) = 0;
 
   // The content type the message has now, computed from its encoding, body and attachments;
   // the result is also kept as the stored value.
@@ -93,6 +96,7 @@ class TkvMessage : public TkvCustomMessage {
   void LoadFromStream(TStream& Stream) override;
   void Clear() override;
   void InterpretHeaders(const TStrings& Lines) override;
+  void ReadHeaderFields(const TStrings& Lines) override;
 
   TkvAddressList* Recipients() const { return FRecipients; }
   void SetRecipients(const TkvAddressList* Value);
@@ -122,6 +126,7 @@ class TkvArticle : public TkvCustomMessage {
   void LoadFromStream(TStream& Stream) override;
   void Clear() override;
   void InterpretHeaders(const TStrings& Lines) override;
+  void ReadHeaderFields(const TStrings& Lines) override;
 
   const std::string& MessageID() const { return FMessageID; }  // from the "Message-ID" header
   const std::string& Path() const { return FPath; }            // from the "Path" header

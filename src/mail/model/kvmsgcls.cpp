@@ -74,16 +74,22 @@ class HeaderLines {
   std::string copy_;
 };
 
-// The name a header line begins with: Name followed directly by its colon.
-std::string HeaderKey(const std::string& Name) {
-  return Name.empty() || Name.back() != ':' ? Name + ':' : Name;
+// The name a header line begins with, Name without the colon that may end it; a line of that
+// header holds it followed directly by its colon.
+std::string_view HeaderName(std::string_view Name) {
+  return !Name.empty() && Name.back() == ':' ? Name.substr(0, Name.size() - 1) : Name;
 }
 
-// The index of the first line that begins with Key, or the number of lines when none does.
-int FindHeaderLine(HeaderLines& Lines, std::string_view Key) {
+// True when Line begins with the header name Name followed directly by its colon.
+bool StartsHeader(std::string_view Line, std::string_view Name) {
+  return Line.size() > Name.size() && Line[Name.size()] == ':' && StartsWithText(Line, Name);
+}
+
+// The index of the first line of the header Name, or the number of lines when none is there.
+int FindHeaderLine(HeaderLines& Lines, std::string_view Name) {
   const int count = Lines.Count();
   int line = 0;
-  while (line < count && !StartsWithText(Lines[line], Key)) ++line;
+  while (line < count && !StartsHeader(Lines[line], Name)) ++line;
   return line;
 }
 
@@ -394,8 +400,8 @@ std::string GetMediaType(const std::string& Value) {
 
 std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
   HeaderLines lines(Headers);
-  const std::string key = HeaderKey(Name);
-  const int first = FindHeaderLine(lines, key);
+  const std::string_view name = HeaderName(Name);
+  const int first = FindHeaderLine(lines, name);
   if (first == lines.Count()) return std::string();
 
   const int end = FoldedHeaderEnd(lines, first);
@@ -406,8 +412,7 @@ std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
   }
   // A Content-Type value carries parameters that may be longer than a short text, and an
   // X-UIDL value is an identifier: both are returned whole and undecoded.
-  const std::string bare_name = key.substr(0, key.size() - 1);
-  if (SameText(bare_name, "CONTENT-TYPE") || SameText(bare_name, "X-UIDL")) return value;
+  if (SameText(name, "CONTENT-TYPE") || SameText(name, "X-UIDL")) return value;
   return DecodedItem(value);
 }
 
@@ -448,7 +453,7 @@ void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& L
 
 void DeleteHeader(TStrings& Headers, const std::string& Name) {
   HeaderLines lines(Headers);
-  const int first = FindHeaderLine(lines, HeaderKey(Name));
+  const int first = FindHeaderLine(lines, HeaderName(Name));
   if (first == lines.Count()) return;
   // At once: deleting line by line would move all later lines once per deleted line.
   Headers.DeleteRange(first, FoldedHeaderEnd(lines, first) - first);
