@@ -451,7 +451,9 @@ void TkvCustomEncoder::WriteSubject(const char* Label) {
     WriteFoldedHeader(header);
     return;
   }
-  WriteHeaderLine(Label + (EncodesHeaderWords() ? EncodeHeaderWord(subject) : subject));
+  // The text without its line breaks: a subject that begins with a line break and then ESC is
+  // ISO-2022-JP text all the same, and goes out as one word.
+  WriteHeaderLine(Label + (EncodesHeaderWords() ? EncodeHeaderWord(text) : text));
 }
 
 void TkvCustomEncoder::WriteMimeVersion() {

@@ -3,6 +3,7 @@
 // own decoder reading the text back; ASCII and ISO-2022-JP text stay as they were written before.
 #include <gtest/gtest.h>
 
+#include "codecs/headerwords.h"
 #include "mime/encoder_testing.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(EncoderTest, OurDecoderReadsTheEncodedTextBack) {
   }
 }
 
-TEST_F(EncoderTest, AsciiAndIso2022jpTextStayAsThePartsGiveThem) {
+TEST_F(EncoderTest, AsciiAndIso2022jpTextStayAsTheyWere) {
   auto message = NewMessage();
   message->CharSet = csISO2022jp;
   const std::string jis = "\x1b$B$3$s\x1b(B";
@@ -165,6 +166,19 @@ TEST_F(EncoderTest, AsciiAndIso2022jpTextStayAsThePartsGiveThem) {
   EXPECT_EQ(lines[0], "From:     =?ISO-2022-JP?B?GyRCJDMkcxsoQg==?= <john@example.com>");
   EXPECT_EQ(lines[4], "X-Jis: " + jis);
   EXPECT_EQ(lines[5], "Subject: Plain " + jis);
+}
+
+TEST_F(EncoderTest, AnIso2022jpSubjectAfterALineBreakIsStillOneWord) {
+  // The line break goes (it could start a header line of its own); what stays begins with ESC
+  // and is written as the one ISO-2022-JP word, 8-bit bytes and all, never raw.
+  auto message = NewMessage();
+  message->CharSet = csISO2022jp;
+  message->Subject = std::string("\n\x1b$B$3\x1b(B \xff");
+  const std::string text = enctest::Write(*message);
+  std::vector<std::string> lines = HeaderLines(text);
+  EXPECT_EQ(lines[4], "Subject: " + EncodeHeaderWord(std::string("\x1b$B$3\x1b(B \xff")));
+  for (const std::string& line : lines)
+    for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 128) << line;
 }
 
 }  // namespace
