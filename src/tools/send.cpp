@@ -1,9 +1,11 @@
 // kvmail send: delivers a mail message, built from options or ready-made in a file, to an SMTP
 // server with the SMTP client component; exits 0 when the server accepted the message, and
 // otherwise with a status that tells a script whether trying again can help.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <set>
@@ -32,6 +34,18 @@ const char kUsage[] =
     "Builds a mail message, or takes a ready-made one with --message, and sends it over SMTP\n"
     "(HELO, MAIL FROM, RCPT TO, DATA, QUIT). Exits 0 when the server accepted the message.\n"
     "An error names the server, the step that failed and the server's reply.\n"
+    "\n"
+    "--server also takes smtp://HOST[:PORT] and smtps://HOST[:PORT] (implicit TLS, port 465).\n"
+    "With --user, the password is read from --password-file, else from the environment\n"
+    "variable KVMAIL_PASSWORD, else from ~/.netrc (its machine entry for HOST), which must not\n"
+    "be readable or writable by group or others; --oauth2-token-file logs in with XOAUTH2.\n"
+    "--user needs --tls, --starttls, --starttls-if-offered or smtps://. Two of these\n"
+    "(smtps:// counts as --tls), --password-file with --oauth2-token-file, either without\n"
+    "--user, and --cacert without TLS are usage errors (64).\n"
+    "A certificate that cannot be trusted and a STARTTLS the server does not offer end\n"
+    "with 69, a failed TLS handshake with 76, an unreadable --cacert with 66, a refused\n"
+    "login with 77; a password file, token file or ~/.netrc that cannot be read, or a\n"
+    "~/.netrc open to others, ends with 66, a ~/.netrc that cannot be parsed with 65.\n"
     "\n";
 
 enum SendOptionId : int {
@@ -43,11 +57,20 @@ enum SendOptionId : int {
   kProgress,
   kQuiet,
   kVerbose,
+  kImplicitTls,
+  kStartTls,
+  kStartTlsIfOffered,
+  kUser,
+  kPasswordFile,
+  kOAuth2TokenFile,
+  kCACert,
 };
 
 OptionParser SendParser() {
   std::vector<CommandOption> options = {
-      {kServer, "server", 0, "HOST[:PORT]", "the SMTP server (port 25 unless given)"},
+      {kServer, "server", 0, "HOST[:PORT]",
+       "the SMTP server (port 25 unless given; 465 with --tls);\nalso smtp://HOST[:PORT] or "
+       "smtps://HOST[:PORT]"},
       {kTimeOut, "timeout", 0, "SECONDS", "limit of each network wait (default 60)"},
       {kEnvelopeTo, "envelope-to", 0, "ADDR",
        "send the message to exactly these addresses instead of its\nTo, Cc and Bcc (repeatable)",
@@ -59,7 +82,19 @@ OptionParser SendParser() {
        "with --message: send to the addresses of its To, Cc and Bcc"},
       {kProgress, "progress", 0, nullptr, "show a progress bar on standard error"},
       {kQuiet, "quiet", 'q', nullptr, "print nothing but errors"},
-      {kVerbose, "verbose", 'v', nullptr, "show every line the server sends on standard error"},
+      {kVerbose, "verbose", 'v', nullptr,
+       "show the conversation on standard error as C: and S: lines,\nescaped, what AUTH sends "
+       "shown as ***"},
+      {kImplicitTls, "tls", 0, nullptr, "TLS from the first byte (implicit TLS, port 465)"},
+      {kStartTls, "starttls", 0, nullptr, "STARTTLS, required: nothing is sent without it"},
+      {kStartTlsIfOffered, "starttls-if-offered", 0, nullptr,
+       "STARTTLS when the server offers it, plain otherwise"},
+      {kUser, "user", 0, "NAME", "log in as NAME (needs TLS)"},
+      {kPasswordFile, "password-file", 0, "FILE",
+       "the password is FILE's content (one trailing newline\nremoved)"},
+      {kOAuth2TokenFile, "oauth2-token-file", 0, "FILE",
+       "log in with XOAUTH2, the OAuth 2.0 token read from FILE"},
+      {kCACert, "cacert", 0, "FILE", "trust the CA certificates in FILE (PEM) too"},
   };
   for (const CommandOption& compose : ComposeOptionTable()) options.push_back(compose);
   return OptionParser("send", options);
@@ -79,6 +114,13 @@ struct SendOptions {
   bool ProgressForced = false;
   bool Quiet = false;
   bool Verbose = false;
+  TSecurityMode Security = smNone;
+  std::string SecurityOption;  // the option that set Security, for a conflict's error
+  bool PortGiven = false;
+  std::string User;
+  std::string PasswordFile;
+  std::string TokenFile;
+  std::string CACert;
   // The compose options given, by id: with --message only --from may be among them.
   std::set<int> ComposeGiven;
 };
@@ -87,13 +129,34 @@ void PrintError(const std::string& Text) {
   std::fprintf(stderr, "kvmail send: %s\n", Printable(Text).c_str());
 }
 
-// "HOST" or "HOST:PORT"; the port must be a number from 1 to 65535.
+// The security option Name sets Mode; a second one is a usage error.
+void SetSecurity(TSecurityMode Mode, const std::string& Name, SendOptions& Send) {
+  if (!Send.SecurityOption.empty())
+    throw UsageError(Send.SecurityOption + " and " + Name + " cannot be used together");
+  Send.Security = Mode;
+  Send.SecurityOption = Name;
+}
+
+// "HOST" or "HOST:PORT", or the same as curl writes it: "smtp://HOST[:PORT][/]", and
+// "smtps://..." for implicit TLS. The port must be a number from 1 to 65535.
 void ReadServer(const std::string& Value, SendOptions& Send) {
-  const size_t colon = Value.rfind(':');
-  Send.Host = Value.substr(0, colon);
-  if (Send.Host.empty()) throw UsageError("option --server needs a host name, not " + Shown(Value));
+  std::string rest = Value;
+  if (rest.starts_with("smtps://")) {
+    SetSecurity(smImplicitTLS, "smtps://", Send);
+    rest.erase(0, 8);
+  } else if (rest.starts_with("smtp://")) {
+    rest.erase(0, 7);
+  } else if (rest.find("://") != std::string::npos) {
+    throw UsageError("option --server takes smtp:// or smtps://, not " + Shown(Value));
+  }
+  if (Value.find("://") != std::string::npos && rest.ends_with("/")) rest.pop_back();
+  const size_t colon = rest.rfind(':');
+  Send.Host = rest.substr(0, colon);
+  if (Send.Host.empty() || Send.Host.find('/') != std::string::npos)
+    throw UsageError("option --server needs a host name, not " + Shown(Value));
   if (colon == std::string::npos) return;
-  const std::string port = Value.substr(colon + 1);
+  Send.PortGiven = true;
+  const std::string port = rest.substr(colon + 1);
   std::optional<int32_t> number =
       port.find_first_not_of("0123456789") == std::string::npos ? TryStrToInt(port) : std::nullopt;
   if (!number || *number < 1 || *number > 65535)
@@ -132,6 +195,27 @@ void ApplySendOption(int Id, const std::string& Value, SendOptions& Send) {
     case kVerbose:
       Send.Verbose = true;
       break;
+    case kImplicitTls:
+      SetSecurity(smImplicitTLS, "--tls", Send);
+      break;
+    case kStartTls:
+      SetSecurity(smStartTLS, "--starttls", Send);
+      break;
+    case kStartTlsIfOffered:
+      SetSecurity(smStartTLSIfOffered, "--starttls-if-offered", Send);
+      break;
+    case kUser:
+      Send.User = NonEmpty(Value, "user", "a user name");
+      break;
+    case kPasswordFile:
+      Send.PasswordFile = NonEmpty(Value, "password-file", "a file name");
+      break;
+    case kOAuth2TokenFile:
+      Send.TokenFile = NonEmpty(Value, "oauth2-token-file", "a file name");
+      break;
+    case kCACert:
+      Send.CACert = NonEmpty(Value, "cacert", "a file name");
+      break;
   }
 }
 
@@ -140,6 +224,17 @@ void CheckSendOptions(const SendOptions& Send, const ComposeOptions& Compose) {
   if (Send.Host.empty()) throw UsageError("option --server is required (see kvmail send --help)");
   if (Send.Quiet && Send.Verbose)
     throw UsageError("options --quiet and --verbose cannot be used together");
+  if (!Send.PasswordFile.empty() && !Send.TokenFile.empty())
+    throw UsageError("options --password-file and --oauth2-token-file cannot be used together");
+  if (Send.User.empty() && !Send.PasswordFile.empty())
+    throw UsageError("option --password-file needs --user");
+  if (Send.User.empty() && !Send.TokenFile.empty())
+    throw UsageError("option --oauth2-token-file needs --user");
+  if (!Send.User.empty() && Send.Security == smNone)
+    throw UsageError(
+        "option --user logs in over TLS only: add --tls, --starttls or --starttls-if-offered");
+  if (!Send.CACert.empty() && Send.Security == smNone)
+    throw UsageError("option --cacert needs --tls, --starttls or --starttls-if-offered");
   if (Send.ReadRecipients && Send.MessageFile.empty())
     throw UsageError("option -t reads the recipients of --message, which is missing");
   if (Send.MessageFile.empty()) {
@@ -154,6 +249,192 @@ void CheckSendOptions(const SendOptions& Send, const ComposeOptions& Compose) {
     throw UsageError("options -t and --envelope-to cannot be used together");
   if (!Send.ReadRecipients && Send.EnvelopeTo.empty())
     throw UsageError("option --message needs --envelope-to ADDR or -t");
+}
+
+// The whole content of a password or token file, one trailing line break removed.
+std::string ReadSecretFile(const std::string& FileName, const std::string& What) {
+  TMemoryStream data;
+  LoadDataFile(FileName, What, data);
+  std::string text(data.Memory(), static_cast<size_t>(data.Size()));
+  if (text.ends_with('\n')) text.pop_back();
+  if (text.ends_with('\r')) text.pop_back();
+  return text;
+}
+
+// One word of a netrc file and the line it starts on.
+struct NetrcWord {
+  std::string Text;
+  int Line;
+};
+
+// The words of a netrc file as curl reads them: separated by blanks and line breaks, a word in
+// double quotes may hold blanks and \" escapes; a macdef's lines, up to the next empty line,
+// are skipped.
+std::vector<NetrcWord> NetrcWords(const std::string& Text, const std::string& Name) {
+  std::vector<NetrcWord> words;
+  int line = 1;
+  size_t at = 0;
+  auto fail = [&](const std::string& what) {
+    throw EToolError(EX_DATAERR, Name + " line " + std::to_string(line) + ": " + what);
+  };
+  while (at < Text.size()) {
+    const char c = Text[at];
+    if (c == '\n') ++line;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+      continue;
+    }
+    if (c == '#') {  // a comment to the end of the line
+      at = Text.find('\n', at);
+      if (at == std::string::npos) at = Text.size();
+      continue;
+    }
+    NetrcWord word{"", line};
+    if (c == '"') {
+      for (++at;; ++at) {
+        if (at >= Text.size() || Text[at] == '\n') fail("a quoted word does not end");
+        if (Text[at] == '"') break;
+        if (Text[at] == '\\' && at + 1 < Text.size() && Text[at + 1] != '\n') ++at;
+        word.Text += Text[at];
+      }
+      ++at;
+    } else {
+      while (at < Text.size() && std::string_view(" \t\r\n").find(Text[at]) == std::string::npos)
+        word.Text += Text[at++];
+    }
+    if (!words.empty() && words.back().Text == "macdef") {
+      // The macro's name ends the line; its body runs to the first empty line.
+      words.pop_back();
+      size_t end = Text.find("\n\n", at);
+      for (size_t i = at; i < (end == std::string::npos ? Text.size() : end); ++i)
+        if (Text[i] == '\n') ++line;
+      at = end == std::string::npos ? Text.size() : end;
+      continue;
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The password for User at Host in a netrc file: the entry of "machine Host" (or "default")
+// whose login is User or missing. nullopt when there is none.
+std::optional<std::string> NetrcPassword(const std::string& Text, const std::string& Name,
+                                         const std::string& Host, const std::string& User) {
+  const std::vector<NetrcWord> words = NetrcWords(Text, Name);
+  std::optional<std::string> found;
+  bool in_entry = false;  // the entry read names Host, or is the default
+  bool any_entry = false;
+  std::optional<std::string> login;
+  std::optional<std::string> password;
+  auto end_entry = [&] {
+    if (in_entry && !found && password && (!login || *login == User)) found = password;
+    login.reset();
+    password.reset();
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const NetrcWord& word = words[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= words.size())
+        throw EToolError(EX_DATAERR, Name + " line " + std::to_string(word.Line) + ": " +
+                                         Shown(word.Text) + " needs a value");
+      return words[++i].Text;
+    };
+    if (word.Text == "machine") {
+      end_entry();
+      in_entry = SameText(value(), Host);
+      any_entry = true;
+    } else if (word.Text == "default") {
+      end_entry();
+      in_entry = true;
+      any_entry = true;
+    } else if (word.Text == "login" || word.Text == "password" || word.Text == "account") {
+      if (!any_entry)
+        throw EToolError(EX_DATAERR, Name + " line " + std::to_string(word.Line) + ": " +
+                                         Shown(word.Text) + " before any machine");
+      const std::string& text = value();
+      if (word.Text == "login") login = text;
+      if (word.Text == "password") password = text;
+    } else {
+      throw EToolError(EX_DATAERR, Name + " line " + std::to_string(word.Line) + ": unknown word " +
+                                       Shown(word.Text));
+    }
+  }
+  end_entry();
+  return found;
+}
+
+// The password from ~/.netrc, refused when the file is open to group or others, as curl and
+// msmtp refuse it. nullopt when there is no such file or no entry for Host.
+std::optional<std::string> PasswordFromNetrc(const std::string& Host, const std::string& User) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  const std::string file = std::string(home) + "/.netrc";
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return std::nullopt;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    throw EToolError(EX_NOINPUT, "refusing to read " + Shown(file) +
+                                     ": it is readable or writable by others (chmod 600 it)");
+  TMemoryStream data;
+  LoadDataFile(file, "netrc file", data);
+  return NetrcPassword(std::string(data.Memory(), static_cast<size_t>(data.Size())), Shown(file),
+                       Host, User);
+}
+
+// The secret --user logs in with: the token of --oauth2-token-file, or the password of
+// --password-file, KVMAIL_PASSWORD or ~/.netrc, in this order.
+void ReadCredentials(const SendOptions& Send, std::string& Password, std::string& Token) {
+  if (Send.User.empty()) return;
+  if (!Send.TokenFile.empty()) {
+    Token = ReadSecretFile(Send.TokenFile, "token file");
+    return;
+  }
+  if (!Send.PasswordFile.empty()) {
+    Password = ReadSecretFile(Send.PasswordFile, "password file");
+    return;
+  }
+  if (const char* variable = std::getenv("KVMAIL_PASSWORD"); variable != nullptr) {
+    Password = variable;
+    return;
+  }
+  std::optional<std::string> netrc = PasswordFromNetrc(Send.Host, Send.User);
+  if (!netrc)
+    throw UsageError(
+        "option --user needs a password: --password-file, KVMAIL_PASSWORD or a "
+        "machine entry for " +
+        Shown(Send.Host) + " in ~/.netrc");
+  Password = *netrc;
+}
+
+std::string Base64(std::string_view Bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < Bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(Bytes[i]) << 16;
+    if (i + 1 < Bytes.size()) group |= static_cast<unsigned char>(Bytes[i + 1]) << 8;
+    if (i + 2 < Bytes.size()) group |= static_cast<unsigned char>(Bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < Bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < Bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+// Every form in which a secret can come back in a reply the server echoes: as it is and as
+// each AUTH method carries it.
+std::vector<std::string> SecretForms(const std::string& User, const std::string& Password,
+                                     const std::string& Token) {
+  std::vector<std::string> forms;
+  if (!Password.empty()) {
+    forms.push_back(Base64(std::string(1, '\0') + User + '\0' + Password));
+    forms.push_back(Base64(Password));
+    forms.push_back(Password);
+  }
+  if (!Token.empty()) {
+    forms.push_back(Base64("user=" + User + "\x01" + "auth=Bearer " + Token + "\x01\x01"));
+    forms.push_back(Token);
+  }
+  return forms;
 }
 
 // A message sent as it stands: its text is given, and the model's lists only carry the
@@ -310,17 +591,61 @@ class TToolSMTP : public TkvSMTP {
   }
   int32_t GetReplyCode(const std::string& Line) override {
     const int32_t code = TkvSMTP::GetReplyCode(Line);
-    if (verbose_) std::fprintf(stderr, "kvmail send: < %s\n", Printable(Line).c_str());
+    // The client reads the extension lines of an EHLO reply a second time, once the reply is
+    // whole: those are no new lines from the server.
+    if (rereading_ < reply_.size() && Line == reply_[rereading_]) {
+      ++rereading_;
+      return code;
+    }
+    if (reply_starts_) reply_.clear();
+    reply_.push_back(Line);
+    rereading_ = std::string::npos;
+    if (verbose_) {
+      if (reply_starts_) PrintCommand();
+      std::fprintf(stderr, "S: %s\n", Printable(Masked(Line)).c_str());
+    }
+    reply_starts_ = !(Line.size() > 3 && Line[3] == '-');
+    if (reply_starts_) rereading_ = 1;  // the first line names the server, not an extension
+    Steps.Sent(LastCommand());
     Steps.Replied(Line, code);
     return code;
   }
+
+  // What must never be printed, masked in every line shown.
+  std::vector<std::string> Secrets;
 
   SmtpSteps Steps;
   bool Accepted = false;
   std::string QuitFailure;  // why QUIT failed after the message was accepted
 
  private:
+  std::string Masked(std::string Line) const {
+    for (const std::string& secret : Secrets)
+      for (size_t at = Line.find(secret); at != std::string::npos; at = Line.find(secret, at + 3))
+        Line.replace(at, secret.size(), "***");
+    return Line;
+  }
+  // The C: line of the command the reply that starts now answers; what AUTH sends after its
+  // method name is shown as ***.
+  void PrintCommand() {
+    const std::string& command = LastCommand();
+    if (command.empty()) return;  // the greeting
+    std::string shown = command;
+    if (command.starts_with("AUTH ")) {
+      if (command == printed_)
+        shown = "***";
+      else if (command != "AUTH LOGIN")
+        shown += " ***";
+    }
+    printed_ = command;
+    std::fprintf(stderr, "C: %s\n", Printable(shown).c_str());
+  }
+
   bool verbose_;
+  bool reply_starts_ = true;              // the next line read is the first of a reply
+  std::vector<std::string> reply_;        // the lines of the last reply
+  size_t rereading_ = std::string::npos;  // the index in reply_ a second reading is at
+  std::string printed_;                   // the last command shown
 };
 
 // The exit status for a failure of the conversation.
@@ -339,6 +664,17 @@ int StatusOf(const std::exception& Error, const SmtpSteps& Steps) {
 // has been answered.
 bool ParseArguments(const std::vector<std::string>& Args, SendOptions& Send,
                     ComposeOptions& Compose) {
+  // getopt_long takes "--password VALUE" as an abbreviation of --password-file, and the error
+  // about a missing file would then show the password: such words are refused, unread.
+  for (const std::string& arg : Args) {
+    if (arg == "--") break;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() > 3 && name != "--password-file" &&
+        std::string_view("--password-file").starts_with(name))
+      throw UsageError("unknown option " + Shown(name) +
+                       " (the password is read from --password-file, KVMAIL_PASSWORD or "
+                       "~/.netrc)");
+  }
   const OptionParser parser = SendParser();
   CommandLine line = parser.Parse(Args, [&](int Id, const std::string& Value) {
     if (ApplyComposeOption(Id, Value, Compose))
@@ -380,9 +716,14 @@ int RunSend(const std::vector<std::string>& Args) {
   SendOptions send;
   ComposeOptions compose;
   std::unique_ptr<TkvMessage> message;
+  std::string password;
+  std::string token;
   try {
     if (!ParseArguments(Args, send, compose)) return 0;
     message = MakeMessage(send, compose);
+    ReadCredentials(send, password, token);
+    if (!send.CACert.empty() && access(send.CACert.c_str(), R_OK) != 0)
+      throw EToolError(EX_NOINPUT, "cannot read the CA file " + Shown(send.CACert));
   } catch (const EToolError& error) {
     PrintError(error.Message);
     return error.Status;
@@ -391,12 +732,19 @@ int RunSend(const std::vector<std::string>& Args) {
     return EX_DATAERR;
   }
 
+  if (send.Security == smImplicitTLS && !send.PortGiven) send.Port = "465";
   const std::string server = send.Host + ":" + send.Port;
   TToolSMTP smtp(*message, EnvelopeRecipients(*message, send), send.Verbose);
   try {
     smtp.OnMailSent = [&smtp](TObject*) { smtp.Accepted = true; };
     smtp.SetWinsockLoaded(true);
     smtp.Server = server;
+    smtp.Security = send.Security;
+    smtp.CAFile = send.CACert;
+    smtp.UserName = send.User;
+    smtp.Password = password;
+    smtp.OAuth2Token = token;
+    smtp.Secrets = SecretForms(send.User, password, token);
     smtp.Counter->TimeOut = send.TimeOut;
     smtp.SetMailMessage(message.get());
     if (!send.EnvelopeTo.empty() && send.MessageFile.empty())

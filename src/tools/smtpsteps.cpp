@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/exceptions.h"
+#include "common/messagetable.h"
 #include "tools/exitcodes.h"
 
 SmtpSteps::SmtpSteps(std::string Sender, std::vector<std::string> Recipients)
@@ -23,6 +24,11 @@ void SmtpSteps::LoggedIn() {
 
 void SmtpSteps::Quitting() {
   step_ = Step::kQuit;
+}
+
+void SmtpSteps::Sent(const std::string& Command) {
+  if (frozen_ || step_ != Step::kHelo || Command.empty()) return;
+  opening_ = Command.starts_with("AUTH ") ? Command : Command.substr(0, Command.find(' '));
 }
 
 void SmtpSteps::RecipientRefused(const std::string& Address) {
@@ -72,7 +78,7 @@ std::string SmtpSteps::Name() const {
     case Step::kGreeting:
       return "greeting";
     case Step::kHelo:
-      return "HELO";
+      return opening_.empty() ? "HELO" : opening_;
     case Step::kMailFrom:
       return "MAIL FROM:<" + sender_ + ">";
     case Step::kRecipient:
@@ -107,5 +113,23 @@ int SocketErrorStatus(const std::string& Text) {
   // Winsock's texts start with their number: "[11001] Host not found".
   if (Text.starts_with("[11001]") || Text.starts_with("[11004]")) return EX_NOHOST;
   if (Text.starts_with("[10061]")) return EX_UNAVAILABLE;
+  struct Kind {
+    uint16_t Code;
+    int Status;
+  };
+  static const Kind kKinds[] = {
+      {SCertificateNotTrusted, EX_UNAVAILABLE}, {SCertificateNameMismatch, EX_UNAVAILABLE},
+      {SCertificateExpired, EX_UNAVAILABLE},    {SStartTlsNotOffered, EX_UNAVAILABLE},
+      {SLoginNeedsTls, EX_UNAVAILABLE},         {SAuthMethodNotOffered, EX_UNAVAILABLE},
+      {SNoAuthMethod, EX_UNAVAILABLE},          {STlsHandshakeFailed, EX_PROTOCOL},
+      {STlsSessionFailed, EX_PROTOCOL},         {SAuthChallengeNotBase64, EX_PROTOCOL},
+      {SCAFileUnreadable, EX_NOINPUT},          {SCredentialControlCharacter, EX_DATAERR},
+  };
+  for (const Kind& kind : kKinds) {
+    // The text up to its placeholder: what the failure adds differs every time.
+    const std::string text = MessageTextOrEmpty(kind.Code);
+    const std::string fixed = text.substr(0, text.find("%s"));
+    if (!fixed.empty() && Text.starts_with(fixed)) return kind.Status;
+  }
   return EX_TEMPFAIL;
 }

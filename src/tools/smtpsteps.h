@@ -19,6 +19,9 @@ class SmtpSteps {
   void LoggedIn();
   // The closing exchange starts.
   void Quitting();
+  // The command the client sent last, as it shows it ("EHLO host", "AUTH PLAIN"): during the
+  // opening exchange it names the running step.
+  void Sent(const std::string& Command);
   // The client read a reply line with its code (-1 when it has none); the last line of a
   // reply ends the step it answers when its code is of the class the step expects.
   void Replied(const std::string& Line, int32_t Code);
@@ -46,6 +49,7 @@ class SmtpSteps {
   std::vector<std::string> recipients_;
   Step step_ = Step::kConnect;
   size_t recipient_ = 0;  // the index of the running RCPT TO
+  std::string opening_;   // the running command of the opening exchange ("STARTTLS")
   std::string refused_;   // the address of a refused RCPT TO, as the client reported it
   int32_t last_code_ = -1;
   bool frozen_ = false;
@@ -57,6 +61,9 @@ class SmtpSteps {
 int ReplyStatus(int32_t Code);
 
 // The exit status for a socket error text: an unknown host (EX_NOHOST), a refused connection
-// (EX_UNAVAILABLE), and otherwise a network failure worth another try (EX_TEMPFAIL): time-outs,
-// a connection closed or reset.
+// (EX_UNAVAILABLE), a certificate that cannot be trusted, STARTTLS or a login method the
+// server does not offer (EX_UNAVAILABLE), a failed TLS handshake or session or a hostile AUTH
+// challenge (EX_PROTOCOL), an unreadable CA file (EX_NOINPUT), a user name or secret that
+// cannot be sent (EX_DATAERR), and otherwise a network failure worth another try (EX_TEMPFAIL):
+// time-outs, a connection closed or reset.
 int SocketErrorStatus(const std::string& Text);

@@ -3,6 +3,7 @@
 // and -t, --version, bad ports and repeated options, hostile server replies shown escaped, and
 // a message accepted before QUIT fails counting as delivered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -352,8 +353,8 @@ const ConversationCase kConversations[] = {
      "read-line\nreply 550 \\x1b[31mno\nread-line\nreply 221 bye\n",
      {"-v"},
      69,
-     "kvmail send: < 220 ready\nkvmail send: < 250 hello\nkvmail send: < 550 \\x1B[31mno\n"
-     "kvmail send: < 221 bye\nkvmail send: %: MAIL FROM:<a@example.com> refused: 550 "
+     "S: 220 ready\nC: HELO {host}\nS: 250 hello\nC: MAIL FROM:<a@example.com>\nS: 550 "
+     "\\x1B[31mno\nC: QUIT\nS: 221 bye\nkvmail send: %: MAIL FROM:<a@example.com> refused: 550 "
      "\\x1B[31mno\n"},
     // Once the server has accepted the message, a QUIT that fails does not make a script send
     // it again.
@@ -381,8 +382,14 @@ TEST_P(KvmailConversation, EndsAsTheServerSaid) {
   kvtest::ScriptedPeer peer(kGreetAndHelo + c.PeerScript);
   auto result = SendThrough(peer, c.More);
   EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Stderr;
-  // Here '%' is the peer's address and '@' stays the at sign of the mail addresses.
-  EXPECT_EQ(result.Stderr, Substitute(c.Stderr, "@", peer.Address()));
+  // Here '%' is the peer's address, '@' stays the at sign of the mail addresses, and {host} is
+  // the name the client gives in HELO, this machine's.
+  std::string expected = c.Stderr;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  for (size_t at = expected.find("{host}"); at != std::string::npos; at = expected.find("{host}"))
+    expected.replace(at, 6, host);
+  EXPECT_EQ(result.Stderr, Substitute(expected, "@", peer.Address()));
   for (char control : {'\x1b', '\x07', '\r'})
     EXPECT_EQ(result.Stderr.find(control), std::string::npos) << result.Stderr;
   EXPECT_TRUE(peer.Errors().empty());
