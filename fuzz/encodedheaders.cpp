@@ -199,7 +199,8 @@ IntendedAddress Intended(const TkvMailAddress& address) {
   IntendedAddress intended;
   const std::string& name = address.Name.str();
   if (Predictable(name)) intended.Name = Trimmed(name);
-  intended.Spec = "<" + WithoutBreakBytes(address.Address.str()) + ">";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  intended.Spec.assign("<").append(WithoutBreakBytes(address.Address.str())).append(">");
   return intended;
 }
 

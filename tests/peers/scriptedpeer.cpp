@@ -301,8 +301,10 @@ bool ScriptedPeer::Play(const Command& command) {
   if (name == "expect" || name == "read-line") {
     std::string line;
     if (!ReadLine(line)) {
-      AddError("the connection ended while waiting for " +
-               (name == "expect" ? "'" + Printable(command.text) + "'" : std::string("a line")));
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+      std::string waited = "a line";
+      if (name == "expect") waited.assign("'").append(Printable(command.text)).append("'");
+      AddError("the connection ended while waiting for " + waited);
       return false;
     }
     if (name == "expect" && line != command.text)
