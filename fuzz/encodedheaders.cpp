@@ -361,8 +361,8 @@ void CheckSevenBit(const WrittenField& written, const HeaderField& intended) {
   }
 }
 
-// The address text (a display name, then the spec) ends with the spec and its name reads as
-// intended.
+// The address text (a display name, then the address in angle brackets) ends with that address,
+// and its name reads as intended.
 void CheckAddress(std::string_view text, const IntendedAddress& address, bool comma,
                   const std::string& field) {
   const std::string end = address.Spec + (comma ? "," : "");

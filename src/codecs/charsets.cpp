@@ -13,54 +13,6 @@
 
 namespace {
 
-constexpr bool InRange(uint8_t byte, uint8_t low, uint8_t high) {
-  return byte >= low && byte <= high;
-}
-
-// The range the second byte of a sequence must lie in for its lead byte (RFC 3629 section 4);
-// the later bytes are always 80..BF.
-struct SequenceShape {
-  size_t length;
-  uint8_t second_low;
-  uint8_t second_high;
-};
-
-constexpr SequenceShape ShapeOf(uint8_t lead) {
-  if (lead < 0x80) return {1, 0, 0};
-  if (InRange(lead, 0xC2, 0xDF)) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-  if (InRange(lead, 0xE1, 0xEF)) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
-  if (InRange(lead, 0xF1, 0xF3)) return {4, 0x80, 0xBF};
-  return {0, 0, 0};
-}
-
-// The shape of every lead byte, looked up once per character.
-constexpr std::array<SequenceShape, 256> MakeShapes() {
-  std::array<SequenceShape, 256> shapes{};
-  for (int lead = 0; lead < 256; ++lead) shapes[lead] = ShapeOf(static_cast<uint8_t>(lead));
-  return shapes;
-}
-constexpr std::array<SequenceShape, 256> kShapes = MakeShapes();
-
-bool IsContinuation(uint8_t byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed sequence at bytes (available of them), or 0.
-inline size_t SequenceLengthAt(const uint8_t* bytes, size_t available) {
-  if (available == 0) return 0;
-  const SequenceShape& shape = kShapes[bytes[0]];
-  if (shape.length <= 1) return shape.length;
-  if (available < shape.length) return 0;
-  if (!InRange(bytes[1], shape.second_low, shape.second_high)) return 0;
-  if (shape.length >= 3 && !IsContinuation(bytes[2])) return 0;
-  if (shape.length == 4 && !IsContinuation(bytes[3])) return 0;
-  return shape.length;
-}
-
 // How many of the first size bytes at text are ASCII; eight at a time, since most text of
 // any script has long runs of them (blanks, digits, markup, line ends).
 inline size_t AsciiRunLength(const char* text, size_t size) {
@@ -181,6 +133,18 @@ constexpr std::array<uint64_t, 256> MakeMachineRows() {
   return rows;
 }
 constexpr std::array<uint64_t, 256> kMachineRows = MakeMachineRows();
+
+// The length of the well-formed sequence at bytes (available of them), or 0: the machine run
+// from between characters until it is between characters again, four steps at most.
+size_t SequenceLengthAt(const uint8_t* bytes, size_t available) {
+  uint64_t state = kBetweenCharacters * kStateBits;
+  for (size_t i = 0; i < available && i < 4; ++i) {
+    state = (kMachineRows[bytes[i]] >> state) & 63;
+    if (state == kBetweenCharacters * kStateBits) return i + 1;
+    if (state == kInvalid * kStateBits) return 0;
+  }
+  return 0;
+}
 
 // A MIME charset name reduced to what iconv is asked for: lower case, without an RFC 2231
 // language suffix; empty when the name holds anything but the characters charset names are

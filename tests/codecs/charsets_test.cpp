@@ -47,11 +47,35 @@ TEST(Utf8Validity, FindsTheFirstByteThatIsNotUtf8) {
   EXPECT_FALSE(IsAsciiText("caf\xC3\xA9"));
 }
 
-// The first invalid byte as the character-by-character reading of Utf8SequenceLength finds it.
+// The length of the well-formed sequence that starts text, or 0, read straight from the table of
+// RFC 3629 section 4: the lead byte names the length and the range of the second byte; the
+// later bytes are 80..BF.
+size_t ReferenceSequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;  // no surrogates
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  if (length == 0 || text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+// The first invalid byte as a character-by-character reading of that table finds it.
 size_t ReferenceFindInvalid(std::string_view text) {
   size_t position = 0;
   while (position < text.size()) {
-    const size_t length = Utf8SequenceLength(text.substr(position));
+    const size_t length = ReferenceSequenceLength(text.substr(position));
     if (length == 0) return position;
     position += length;
   }
@@ -95,6 +119,11 @@ TEST(Utf8Validity, AgreesWithTheCharacterByCharacterReadingOnRandomText) {
       text += pieces[index];
     }
     ASSERT_EQ(FindInvalidUtf8(text), ReferenceFindInvalid(text)) << testing::PrintToString(text);
+    for (size_t at = 0; at < text.size(); ++at) {
+      const std::string_view rest = std::string_view(text).substr(at);
+      ASSERT_EQ(Utf8SequenceLength(rest), ReferenceSequenceLength(rest))
+          << testing::PrintToString(text) << " at " << at;
+    }
   }
 }
 
