@@ -31,7 +31,7 @@ TEST(KvmailSendIPv6, DeliversToThePeerOnTheIPv6Loopback) {
   if (!kvtest::ScriptedPeer::CanListenOnIPv6())
     GTEST_SKIP() << "this machine cannot bind ::1, so nothing can listen there";
   const std::string kvmail = kvtest::BinPath("kvmail");
-  if (!std::filesystem::exists(kvmail)) GTEST_SKIP() << kvmail << " is not built";
+  ASSERT_TRUE(std::filesystem::exists(kvmail)) << kvmail << " is not built";
   struct Case {
     std::string host;  // followed by ":" and the peer's port
     Loopback peer_on;
