@@ -1,14 +1,22 @@
 // The feedback window: its controls and settings come from Unit1.dfm.
 #include "app/Unit1.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/logindlg.h"
 #include "classlib/application.h"
 #include "classlib/shortstring.h"
+#include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
 #include "codecs/charsets.h"
+#include "common/exceptions.h"
+#include "common/messagetable.h"
+#include "net/qnsocket.h"
 #include "os/windows.h"
 
 TForm1* Form1 = nullptr;
@@ -63,6 +71,48 @@ bool ReportIsAscii(const TkvMessage& report) {
     if (!IsAsciiText(recipients->Items(i)->Address.str())) return false;
   return LinesAreAscii(*report.Body());
 }
+
+// The port the server field names, read from the text after the host as the socket component
+// reads it; 0 when it names none.
+int32_t NamedPort(const std::string& server) {
+  const TServerParts parts = SplitServer(server);
+  return parts.HasPort ? TryStrToInt(parts.PortText).value_or(0) : 0;
+}
+
+// RFC 8314 3.3: implicit TLS for submission listens on 465; RFC 6409 3.1: submission with a
+// login on 587.
+constexpr int32_t kImplicitTlsPort = 465;
+constexpr int32_t kSubmissionPort = 587;
+// RFC 4954 6: "530 5.7.0 Authentication required".
+constexpr int32_t kLoginRequired = 530;
+
+// True when Text is one of the socket errors of a certificate that failed verification for
+// Host: not trusted, made out for another name, or expired. Any other TLS failure (a broken
+// handshake, an unreadable CA file) is not the certificate's.
+bool IsCertificateFailure(const std::string& text, const std::string& host) {
+  const std::string failures[] = {
+      MessageTextOrEmpty(SCertificateNotTrusted),
+      FillPlaceholder(MessageTextOrEmpty(SCertificateNameMismatch), host),
+      MessageTextOrEmpty(SCertificateExpired),
+  };
+  return std::find(std::begin(failures), std::end(failures), text) != std::end(failures);
+}
+
+// The login of one send: the client holds it only while that send runs, so the password
+// lives in memory no longer than it is needed and the next send starts without one.
+class TLoginForOneSend {
+ public:
+  explicit TLoginForOneSend(TkvSMTP& client) : client_(client) {}
+  ~TLoginForOneSend() {
+    client_.UserName.clear();
+    client_.Password.clear();
+  }
+  TLoginForOneSend(const TLoginForOneSend&) = delete;
+  TLoginForOneSend& operator=(const TLoginForOneSend&) = delete;
+
+ private:
+  TkvSMTP& client_;
+};
 }  // namespace
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
@@ -99,8 +149,18 @@ bool TForm1::InputsComplete() {
   return true;
 }
 
+void TForm1::ChooseServer() {
+  // As typed: "host", "host:port" or "[v6]:port"; the socket component splits it.
+  kvSMTP1->Server = ServerEdit->Text();
+  // Port 465 speaks TLS from the first byte. Any other port upgrades to TLS when the server
+  // offers STARTTLS; a server that does not still gets the report in the clear, as such
+  // servers always have.
+  kvSMTP1->Security =
+      NamedPort(kvSMTP1->Server) == kImplicitTlsPort ? smImplicitTLS : smStartTLSIfOffered;
+}
+
 void TForm1::ComposeReport() {
-  kvSMTP1->Server = ServerEdit->Text();  // as typed: it may name a port after a colon
+  ChooseServer();
   const std::string address = ShortTextOf(UserAddressEdit->Text());
   kvMessage1->Sender()->Address = address;
   kvMessage1->Sender()->Name = ShortTextOf(UserNameEdit->Text());
@@ -124,13 +184,57 @@ void TForm1::SendBitBtnClick(TObject* Sender) {
   // the user from starting a second send meanwhile.
   SendBitBtn->SetEnabled(false);
   CancelbitBtn->SetEnabled(false);
-  try {
-    kvSMTP1->Send();
-  } catch (...) {
-    // A failed send shows nothing: the window simply becomes usable again.
-  }
+  SendReport();
   SendBitBtn->SetEnabled(true);
   CancelbitBtn->SetEnabled(true);
+}
+
+void TForm1::SendReport() {
+  std::string failure;
+  TSendResult result = TrySend(failure);
+  // One login, one more try: a server that still refuses ends the send as any failure does.
+  if (result == TSendResult::LoginWanted) result = SendWithLogin(failure);
+  // The user can act on a certificate that could not be verified (name the server as its
+  // certificate does, or ask the provider), and the report must not go out unprotected
+  // instead, so this one failure is told.
+  if (result == TSendResult::CertificateRefused) {
+    const std::string text = "The server's certificate could not be verified: " + failure;
+    MessageBoxA(0, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+  }
+}
+
+TForm1::TSendResult TForm1::TrySend(std::string& Failure) {
+  try {
+    kvSMTP1->Send();
+    return TSendResult::Sent;
+  } catch (const ESocketError& error) {
+    if (IsCertificateFailure(error.Message, SplitServer(kvSMTP1->Server).Host)) {
+      Failure = error.Message;
+      return TSendResult::CertificateRefused;
+    }
+  } catch (const EServerError&) {
+    if (ServerWantsLogin()) return TSendResult::LoginWanted;
+  } catch (...) {
+  }
+  // Any other failed send shows nothing: the window simply becomes usable again.
+  return TSendResult::Failed;
+}
+
+bool TForm1::ServerWantsLogin() {
+  // The reply code is the first three characters of the refusal's first line.
+  if (kvSMTP1->GetReplyCode(kvSMTP1->RefusedReply()) == kLoginRequired) return true;
+  // A submission server that offers AUTH and refuses the sender wants the login, whatever
+  // code it refuses with.
+  return NamedPort(kvSMTP1->Server) == kSubmissionPort && kvSMTP1->ServerOffers("AUTH") &&
+         kvSMTP1->RefusedCommand().starts_with("MAIL FROM:");
+}
+
+TForm1::TSendResult TForm1::SendWithLogin(std::string& Failure) {
+  TLoginForOneSend login(*kvSMTP1);
+  kvSMTP1->UserName = kvMessage1->Sender()->Address.str();
+  // Cancel ends the send as a failed send ends.
+  if (!AskForLogin(kvSMTP1->UserName, kvSMTP1->Password)) return TSendResult::Failed;
+  return TrySend(Failure);
 }
 
 void TForm1::kvSMTP1MailSent(TObject* Sender) {

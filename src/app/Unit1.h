@@ -1,6 +1,7 @@
 // The feedback window: the customer picks a product, names an SMTP server, gives his address
 // and name, writes the report and presses "Send", which mails the report to the maker with a
-// copy to the customer; "Cancel and Exit" ends the program.
+// copy to the customer; "Cancel and Exit" ends the program. The report goes over TLS whenever
+// the server offers it; a server that wants a login gets one through the "Log in" dialog.
 #pragma once
 
 #include <string>
@@ -47,6 +48,22 @@ class TForm1 : public TForm {
   // Fills kvMessage1 with the report: sender, the two recipients, subject, body, no
   // attachments, and the character set its texts need.
   void ComposeReport();
+  // Names the server to the client as typed, and chooses how the conversation is protected
+  // from the port it names.
+  void ChooseServer();
+
+  // How one attempt to deliver the report ended.
+  enum class TSendResult { Sent, LoginWanted, CertificateRefused, Failed };
+  // Delivers the report, asking for a login once when the server wants one; a certificate
+  // that could not be verified is the one failure that shows a box.
+  void SendReport();
+  // One Send. For a certificate failure, Failure gets the socket error's text.
+  TSendResult TrySend(std::string& Failure);
+  // Asks for a user name and a password, then sends once more with them; the client forgets
+  // both when that send is over.
+  TSendResult SendWithLogin(std::string& Failure);
+  // True when the send that just failed was refused for want of a login.
+  bool ServerWantsLogin();
 };
 
 // The program's one window, created by the entry point.

@@ -116,6 +116,12 @@ void TEdit::SetReadOnly(bool value) {
   Changed(TControlChange::Options);
 }
 
+void TEdit::SetPasswordChar(char value) {
+  if (value == password_char_) return;
+  password_char_ = value;
+  Changed(TControlChange::Options);
+}
+
 void TEdit::TextChanged() {
   if (OnChange) OnChange(this);
 }
@@ -451,12 +457,21 @@ const TClassInfo& kLabelClass =
         .Default(false)
         .Component("FocusControl", &TLabel::FocusControl);
 
+// A character property is stored as a text of one character; NUL, the default, as none.
+std::string PasswordCharText(TEdit& edit) {
+  return edit.PasswordChar() == '\0' ? std::string() : std::string(1, edit.PasswordChar());
+}
+void SetPasswordCharText(TEdit& edit, const std::string& text) {
+  edit.SetPasswordChar(text.empty() ? '\0' : text.front());
+}
+
 const TClassInfo& kEditClass = PublishClass<TEdit, TWinControl>("TEdit")
                                    .String("Text", &TControl::Text, &TControl::SetText)
                                    .Integer("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength)
                                    .Default(0)
                                    .Boolean("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly)
                                    .Default(false)
+                                   .String("PasswordChar", PasswordCharText, SetPasswordCharText)
                                    .Event("OnChange", &TEdit::OnChange);
 
 const TClassInfo& kComboBoxClass =

@@ -65,7 +65,8 @@ class TLabel : public TControl {
 };
 
 // A one-line edit box. MaxLength limits what the user types (0: no limit); the program may
-// store text of any length.
+// store text of any length. A PasswordChar other than NUL masks what the box shows (a
+// password), never what Text holds.
 class TEdit : public TWinControl {
  public:
   explicit TEdit(TComponent* AOwner);
@@ -74,6 +75,8 @@ class TEdit : public TWinControl {
   void SetMaxLength(int value);
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool value);
+  char PasswordChar() const { return password_char_; }
+  void SetPasswordChar(char value);
   TNotifyEvent OnChange;
 
  protected:
@@ -82,6 +85,7 @@ class TEdit : public TWinControl {
  private:
   int max_length_ = 0;
   bool read_only_ = false;
+  char password_char_ = '\0';
 };
 
 enum TComboBoxStyle : uint8_t {

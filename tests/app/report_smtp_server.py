@@ -2,8 +2,8 @@
 so a test can watch the feedback window while a report is on its way.
 
 Usage: report_smtp_server.py OUTDIR [--hold-helo FILE] [the options of smtp_server.py]
---hold-helo FILE: the answer to HELO waits until FILE exists (at most 30 seconds), so the client
-sits in its wait for the reply for as long as the test wants.
+--hold-helo FILE: the answer to HELO or EHLO waits until FILE exists (at most 30 seconds), so
+the client sits in its wait for the reply for as long as the test wants.
 """
 import asyncio
 import os
@@ -28,13 +28,21 @@ def main():
     args = sys.argv[1:]
     release_file = take_hold_option(args)
 
+    async def held():
+        deadline = time.monotonic() + 30
+        while release_file and not os.path.exists(release_file) and time.monotonic() < deadline:
+            await asyncio.sleep(0.02)
+
     class HoldingStore(smtp_server.Store):
         async def handle_HELO(self, server, session, envelope, hostname):
-            deadline = time.monotonic() + 30
-            while release_file and not os.path.exists(release_file) and time.monotonic() < deadline:
-                await asyncio.sleep(0.02)
+            await held()
             session.host_name = hostname
             return "250 " + server.hostname
+
+        async def handle_EHLO(self, server, session, envelope, hostname, responses):
+            await held()
+            session.host_name = hostname
+            return responses
 
     smtp_server.Store = HoldingStore
     sys.argv[1:] = args

@@ -58,7 +58,7 @@ for line in body.split('\n'):
     print('|' + line)
 )";
 
-inline std::vector<std::string> ReadReport(const ReportServer& server, int n = 1) {
+inline std::vector<std::string> ReadReport(const SmtpTestServer& server, int n = 1) {
   ProcessResult read = RunPython(kReadReport, {server.Dir().Path(), std::to_string(n)});
   EXPECT_EQ(read.ExitCode, 0) << read.Stderr;
   std::vector<std::string> lines;

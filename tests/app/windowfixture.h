@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/Unit1.h"
@@ -15,6 +16,19 @@
 #include "qtdriver.h"
 
 namespace kvtest {
+
+// The edit box and the button of a modal window that a test only knows as a widget, found by
+// the names of their controls; a missing one fails the test.
+inline QLineEdit* EditNamed(QWidget* window, const char* name) {
+  auto* edit = window->findChild<QLineEdit*>(name);
+  EXPECT_NE(edit, nullptr) << name;
+  return edit;
+}
+inline QPushButton* ButtonNamed(QWidget* window, const char* name) {
+  auto* button = window->findChild<QPushButton*>(name);
+  EXPECT_NE(button, nullptr) << name;
+  return button;
+}
 
 // A new application object, as a fresh start of the program would have.
 inline void FreshApplication() {

@@ -17,9 +17,11 @@ namespace kvtest {
 
 class TlsServer : public SmtpTestServer {
  public:
-  // options: the mode, then its extras ("starttls", "size=100").
-  explicit TlsServer(const std::vector<std::string>& options)
-      : SmtpTestServer(options, "../client/smtp_tls_server.py") {}
+  // options: the mode, then its extras ("starttls", "size=100"). script: the server, or a
+  // script built on it (a path relative to tests/data).
+  explicit TlsServer(const std::vector<std::string>& options,
+                     const std::string& script = "../client/smtp_tls_server.py")
+      : SmtpTestServer(options, script) {}
   explicit TlsServer(const std::string& mode) : TlsServer(std::vector<std::string>{mode}) {}
   std::string CAFile() const { return Dir().File("ca.pem"); }
   // "EHLO plain", "MAIL tls", ... one line per command the server handled.

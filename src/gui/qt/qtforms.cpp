@@ -351,6 +351,9 @@ class EditPeer : public QtPeer {
     LineEdit()->setMaxLength(edit_.MaxLength() > 0 ? edit_.MaxLength()
                                                    : std::numeric_limits<int>::max());
     LineEdit()->setReadOnly(edit_.ReadOnly());
+    // Qt draws its own mask character; what matters is that the text is never shown (nor
+    // copied out of the box, which Qt refuses in this mode).
+    LineEdit()->setEchoMode(edit_.PasswordChar() != '\0' ? QLineEdit::Password : QLineEdit::Normal);
   }
 
  private:
