@@ -126,6 +126,25 @@ void BM_Base64Decode76CharLines(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64Decode76CharLines)->Unit(benchmark::kMillisecond);
 
+// The same lines decoded one after another into one room, as the decoder fills an attachment.
+void BM_Base64DecodeInto76CharLines(benchmark::State& state) {
+  const std::string data = RandomBytes(kDataSize / 57 * 57);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < data.size(); at += 57) {
+    lines.emplace_back();
+    Base64Encode(data.substr(at, 57), lines.back(), kShortTextMax);
+  }
+  std::string room(data.size(), '\0');
+  for (auto _ : state) {
+    char* write = room.data();
+    for (const auto& line : lines) write += Base64DecodeInto(line, write);
+    benchmark::DoNotOptimize(write);
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, data.size());
+}
+BENCHMARK(BM_Base64DecodeInto76CharLines)->Unit(benchmark::kMillisecond);
+
 // Quoted-printable over Latin mail text and over English text, which it carries almost as it
 // stands.
 using Words = const char* const (&)[12];

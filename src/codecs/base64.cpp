@@ -10,6 +10,7 @@
 
 #include "codecs/pump.h"
 #include "common/exceptions.h"
+#include "util/cpufeatures.h"
 
 namespace {
 
@@ -37,41 +38,109 @@ uint32_t CheckedValue(char c) {
   return value;
 }
 
-// A group holding "=" or a foreign character: "=" ORs all eight bits into the accumulator.
-uint32_t SlowGroup(const char* group, size_t count) {
-  uint32_t acc = 0;
-  for (size_t i = 0; i < count; ++i) acc = (acc << 6) | CheckedValue(group[i]);
-  return acc;
+// A group's 24 bits are the OR of its characters' values, each shifted to its place; "=" brings
+// all eight bits of 255 to its place, overlapping the value before it. One table per place
+// holds the shifted values, so a group costs four lookups and no branch. A character outside
+// the alphabet sets a bit above the 26 that any group can fill; the decoder tests it once at
+// the end (whatever was decoded is then thrown away).
+constexpr uint32_t kForeignBit = uint32_t{1} << 31;
+using PlaceTable = std::array<uint32_t, 256>;
+constexpr PlaceTable MakePlaceTable(int place) {
+  PlaceTable table{};
+  const int shift = 6 * (3 - place);
+  for (size_t c = 0; c < table.size(); ++c)
+    table[c] = kValues[c] == kNoValue ? kForeignBit : uint32_t{kValues[c]} << shift;
+  return table;
+}
+constexpr std::array<PlaceTable, 4> kPlaces = {MakePlaceTable(0), MakePlaceTable(1),
+                                               MakePlaceTable(2), MakePlaceTable(3)};
+
+inline uint32_t PlacedValue(const char* group, int place) {
+  return kPlaces[static_cast<size_t>(place)][static_cast<uint8_t>(group[place])];
 }
 
-// Decodes text into out (room for 3 bytes per started group); returns the byte count.
+#if defined(__x86_64__)
+// 32 characters to 24 bytes at a time with AVX2 (the method of Mula and Lemire, "Faster Base64
+// encoding and decoding using AVX2 instructions", 2018). Two tables indexed by the low and the
+// high four bits of each character have a common bit exactly for the characters outside the
+// alphabet; a third, by the high four bits (and "/" apart), holds the offset from character to
+// value. Two multiply-adds pack four 6-bit values into three bytes per 32-bit lane, and shuffles
+// close the gaps. A block holding any other character ("=" included) is left to the scalar
+// loop, so the two agree on every input. Each store writes 32 bytes, 8 past the block's 24: the
+// loop runs only while 44 characters are left, whose room (33 bytes) takes them. Returns the
+// count of characters decoded; out has advanced by three quarters of it.
+__attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const char* in, size_t n, char*& out) {
+  const __m256i low_nibble_bits =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i high_nibble_bits =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // By the high four bits: "+" 43 to 62, "0" 48 to 52, "A" 65 to 0, "a" 97 to 26; "/" (47) takes
+  // the entry before its own, 16.
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i pack_lanes =
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                       9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
+  size_t done = 0;
+  for (; n - done >= 44; done += 32, out += 24) {
+    const __m256i characters = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(characters, 4), nibble_mask);
+    const __m256i low = _mm256_and_si256(characters, nibble_mask);
+    const __m256i foreign = _mm256_and_si256(_mm256_shuffle_epi8(low_nibble_bits, low),
+                                             _mm256_shuffle_epi8(high_nibble_bits, high));
+    if (!_mm256_testz_si256(foreign, foreign)) break;
+    const __m256i is_slash = _mm256_cmpeq_epi8(characters, _mm256_set1_epi8('/'));
+    const __m256i values =
+        _mm256_add_epi8(characters, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(is_slash, high)));
+    // Per 16-bit pair a << 6 | b, then per 32-bit lane ab << 12 | cd: 24 bits, high byte first.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack_lanes), pack_halves);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+  return done;
+}
+#endif
+
+// Decodes text into out (room for 3 bytes per started group); returns the byte count, or raises
+// Invalid Character after writing an undefined part of out.
 size_t DecodeGroups(std::string_view text, char* out) {
   const char* in = text.data();
-  const size_t full_groups = text.size() / 4;
+  size_t n = text.size();
   char* write = out;
-  for (size_t g = 0; g < full_groups; ++g, in += 4) {
-    const uint32_t a = kValues[static_cast<uint8_t>(in[0])];
-    const uint32_t b = kValues[static_cast<uint8_t>(in[1])];
-    const uint32_t c = kValues[static_cast<uint8_t>(in[2])];
-    const uint32_t d = kValues[static_cast<uint8_t>(in[3])];
-    uint32_t acc;
-    if (((a | b | c | d) & kNoValue) == 0) {
-      acc = (a << 18) | (b << 12) | (c << 6) | d;
-    } else {
-      acc = SlowGroup(in, 4);
-    }
+#if defined(__x86_64__)
+  if (n >= 44 && CpuHasAvx2()) {
+    const size_t done = DecodeBlocksAvx2(in, n, write);
+    in += done;
+    n -= done;
+  }
+#endif
+  uint32_t seen = 0;  // the OR of every group: kForeignBit tells a foreign character
+  for (; n >= 4; n -= 4, in += 4, write += 3) {
+    const uint32_t acc =
+        PlacedValue(in, 0) | PlacedValue(in, 1) | PlacedValue(in, 2) | PlacedValue(in, 3);
+    seen |= acc;
     write[0] = static_cast<char>(acc >> 16);
     write[1] = static_cast<char>(acc >> 8);
     write[2] = static_cast<char>(acc);
-    write += 3;
   }
   // An incomplete last group gives the whole bytes its characters carry: 6 bits each.
-  const size_t rest = text.size() % 4;
-  if (rest > 0) {
-    uint32_t acc = SlowGroup(in, rest) << (6 * (4 - rest));
-    const size_t carried = rest * 6 / 8;
+  if (n > 0) {
+    uint32_t acc = 0;
+    for (size_t i = 0; i < n; ++i) acc |= PlacedValue(in, static_cast<int>(i));
+    seen |= acc;
+    const size_t carried = n * 6 / 8;
     for (size_t i = 0; i < carried; ++i) *write++ = static_cast<char>(acc >> (16 - 8 * i));
   }
+  if ((seen & kForeignBit) != 0) RaiseInvalidCharacter();
   return static_cast<size_t>(write - out);
 }
 
@@ -130,20 +199,13 @@ __attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_
   return done;
 }
 
-bool HaveAvx2() {
-  static const bool have = [] {
-    __builtin_cpu_init();  // this may run before the library's own initialisation of it
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return have;
-}
 #endif
 
 void EncodeGroups(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
 #if defined(__x86_64__)
-  if (n >= 28 && HaveAvx2()) {
+  if (n >= 28 && CpuHasAvx2()) {
     size_t done = EncodeGroupsAvx2(in, n, out);
     in += done;
     n -= done;
@@ -170,22 +232,26 @@ uint8_t Base64Value(char C) {
   return static_cast<uint8_t>(CheckedValue(C));
 }
 
-void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength) {
+size_t Base64DecodeInto(std::string_view Text, char* Out) {
   PumpMessageQueue();
+  const size_t length = DecodeGroups(Text, Out);
+  const size_t fill = TrailingFillCount(Text);
+  return fill < length ? length - fill : 0;
+}
+
+void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength) {
   std::string_view text = Text.View;
   std::string copy;
   if (ViewsInto(text, Result)) text = copy.assign(text);
 
-  Result.resize((text.size() + 3) / 4 * 3);
+  Result.resize(Base64DecodedRoom(text.size()));
   size_t length;
   try {
-    length = DecodeGroups(text, Result.data());
+    length = Base64DecodeInto(text, Result.data());
   } catch (...) {
     Result.clear();
     throw;
   }
-  const size_t fill = TrailingFillCount(text);
-  length = fill < length ? length - fill : 0;
   Result.resize(length < MaxLength ? length : MaxLength);
 }
 

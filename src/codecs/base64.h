@@ -17,6 +17,16 @@ uint8_t Base64Value(char C);
 // Result empty. Result is cut at MaxLength bytes: callers that take long lines whole give more.
 void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength);
 
+// The most bytes that Base64DecodeInto writes for a text of Length characters.
+constexpr size_t Base64DecodedRoom(size_t Length) {
+  return (Length + 3) / 4 * 3;
+}
+// The bytes Base64Decode gives for Text, without a cut, written to Out (room for
+// Base64DecodedRoom(Text.size()) bytes, apart from Text); returns their count. A character
+// outside the alphabet raises "Invalid Character" as there, and what Out holds is then undefined.
+// The queue runs once, as for a call of Base64Decode.
+size_t Base64DecodeInto(std::string_view Text, char* Out);
+
 // The standard encoding of Text's bytes with "=" fill, without line breaks. Encodings that fit
 // a short text are cut at MaxLength; the encoding of more than 189 bytes is returned whole so
 // that an encoded word made of it stays decodable.

@@ -20,6 +20,9 @@ constexpr size_t kSourceBytesPerLine = 65;
 constexpr size_t kLongestLine = 3 * kSourceBytesPerLine + 1;  // every byte escaped, and "="
 constexpr size_t kEscapeSlack = 1;  // EscapeInto writes four bytes for the last one
 constexpr size_t kReadBlockSize = 65536;
+// Decoded paragraphs gather until they reach this size and then go to the stream in one write;
+// each paragraph is whole in one of them.
+constexpr size_t kFlushSize = 8192;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t kNoHexValue = 255;
 
@@ -132,7 +135,7 @@ constexpr size_t kTailRoom = kTailCopy + kWindowReach;
 // One step of the decoder inside a line, with at least kWindowReach bytes left from in: the
 // bytes before the window's first "=" are kept, then the byte its escape gives; without an "="
 // the whole window is kept. The step takes the escape as well-formed, so that the next one
-// need not wait for its digits to be looked up, and mends the rare malformed one afterwards.
+// need not wait for its digits to be looked up, and puts the rare malformed one right afterwards.
 inline void DecodeStep(const char*& in, char*& write) {
   const WindowMatches matches = CopyWindow(in, write);
   const size_t before = FirstMatch(matches);
@@ -373,51 +376,60 @@ void TQuotedPrintable::DecodeLine(std::string& Line) {
 }
 
 void TQuotedPrintable::Decode() {
+  TQuotedPrintableLineDecoder decoder(*Stream);
   const int count = Lines->Count();
-  // Decoded paragraphs gather here and go to the stream in large writes; each paragraph is
-  // whole in one of them.
-  constexpr size_t kFlushSize = 8192;
-  size_t capacity = 2 * kFlushSize;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  size_t length = 0;
-  auto flush = [&] {
-    if (length > 0) Stream->WriteBuffer(buffer.get(), static_cast<int64_t>(length));
-    length = 0;
-  };
   std::string copied_line;
-  int index = 0;
-  while (index < count) {
-    bool soft_break;
-    do {
-      std::string_view line;
-      if (string_list_ != nullptr) {
-        line = string_list_->Lines()[static_cast<size_t>(index)];
-      } else {
-        copied_line = Lines->Get(index);
-        line = copied_line;
-      }
-      ++index;
-      const size_t room = line.size() + 2 + kDecodeSlack;  // the line, CR LF and the slack
-      if (length + room > capacity) {
-        const size_t grown = std::max(2 * capacity, length + room);
-        auto larger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(larger.get(), buffer.get(), length);
-        buffer = std::move(larger);
-        capacity = grown;
-      }
-      soft_break = !line.empty() && line.back() == '=';
-      char* start = buffer.get() + length;
-      size_t decoded = DecodeEscapes(line, start);
-      if (soft_break) {
-        --decoded;  // the final "=", never part of an escape
-      } else if (decoded == 0 || start[decoded - 1] != 26) {
-        start[decoded++] = '\r';
-        start[decoded++] = '\n';
-      }
-      length += decoded;
-    } while (soft_break && index < count);
-    if (length >= kFlushSize) flush();
-    PumpMessageQueue();
+  for (int index = 0; index < count; ++index) {
+    if (string_list_ != nullptr) {
+      decoder.AddLine(string_list_->Lines()[static_cast<size_t>(index)]);
+    } else {
+      copied_line = Lines->Get(index);
+      decoder.AddLine(copied_line);
+    }
   }
-  flush();
+  decoder.Finish();
+}
+
+TQuotedPrintableLineDecoder::TQuotedPrintableLineDecoder(TStream& Target) : target_(Target) {}
+
+TQuotedPrintableLineDecoder::~TQuotedPrintableLineDecoder() = default;
+
+void TQuotedPrintableLineDecoder::AddLine(std::string_view Line) {
+  const size_t room = Line.size() + 2 + kDecodeSlack;  // the line, CR LF and the slack
+  if (length_ + room > capacity_) {
+    // The first line makes room for two flushes' worth, so a decoder left unused costs nothing.
+    const size_t grown = std::max({2 * capacity_, length_ + room, 2 * kFlushSize});
+    auto larger = std::make_unique_for_overwrite<char[]>(grown);
+    if (length_ > 0) std::memcpy(larger.get(), buffer_.get(), length_);
+    buffer_ = std::move(larger);
+    capacity_ = grown;
+  }
+  in_paragraph_ = !Line.empty() && Line.back() == '=';  // a soft break: the paragraph goes on
+  char* start = buffer_.get() + length_;
+  size_t decoded = DecodeEscapes(Line, start);
+  if (in_paragraph_) {
+    --decoded;  // the final "=", never part of an escape
+  } else if (decoded == 0 || start[decoded - 1] != 26) {
+    start[decoded++] = '\r';
+    start[decoded++] = '\n';
+  }
+  length_ += decoded;
+  if (!in_paragraph_) EndParagraph();
+}
+
+void TQuotedPrintableLineDecoder::Finish() {
+  // The last line ended with a soft break: its paragraph ends with the data.
+  if (in_paragraph_) EndParagraph();
+  in_paragraph_ = false;
+  Flush();
+}
+
+void TQuotedPrintableLineDecoder::EndParagraph() {
+  if (length_ >= kFlushSize) Flush();
+  PumpMessageQueue();
+}
+
+void TQuotedPrintableLineDecoder::Flush() {
+  if (length_ > 0) target_.WriteBuffer(buffer_.get(), static_cast<int64_t>(length_));
+  length_ = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,4 +46,31 @@ class TQuotedPrintable : public TObject {
   void AddLine(std::string&& line);
 
   TStringList* string_list_;  // Lines when it is a TStringList: lines are moved in, not copied
+};
+
+// Decodes quoted-printable lines handed over one at a time into bytes written to a stream,
+// exactly as TQuotedPrintable::Decode does for a list of the same lines, so that a reader of
+// lines needs no list of them. The queue runs once per paragraph.
+class TQuotedPrintableLineDecoder {
+ public:
+  // Target is not owned and must outlive the decoder.
+  explicit TQuotedPrintableLineDecoder(TStream& Target);
+  ~TQuotedPrintableLineDecoder();
+  TQuotedPrintableLineDecoder(const TQuotedPrintableLineDecoder&) = delete;
+  TQuotedPrintableLineDecoder& operator=(const TQuotedPrintableLineDecoder&) = delete;
+
+  // Decodes the next encoded line; what it gives may stay gathered until Finish.
+  void AddLine(std::string_view Line);
+  // Writes all that is gathered to the stream; the decoder can then take new lines.
+  void Finish();
+
+ private:
+  void EndParagraph();
+  void Flush();
+
+  TStream& target_;
+  std::unique_ptr<char[]> buffer_;  // decoded bytes not yet written, grown for long paragraphs
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  bool in_paragraph_ = false;  // the last line ended with a soft break
 };

@@ -292,8 +292,9 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   // The data grows as it is decoded: a memory stream grows without copying its bytes again, so
   // no look ahead at the input for the size of the part is needed.
   TMemoryStream& data = *Item.Data;
-  TStringList qp_lines;
   const TTransferEncoding encoding = Item.TransferEncoding;
+  TQuotedPrintableLineDecoder qp_decoder(data);
+  bool last_soft_break = false;  // the last quoted-printable line ended with "="
   bool has_lines = false;
   auto add = [&](const char* bytes, size_t count) {
     data.WriteBuffer(bytes, static_cast<int64_t>(count));
@@ -312,16 +313,17 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
             // Lines are decoded whole, however long, so no data is cut; a line never decodes to
             // more bytes than it has characters.
             if (!UUData) {
-              Base64Decode(line, decoded_, line.size());
+              AppendBase64Line(line, data);
             } else if (line == "`" || line == "end" || IsUUBeginLine(line)) {
               break;
             } else {
               UUDecodeLine(line, decoded_, line.size());
+              add(decoded_.data(), decoded_.size());
             }
-            add(decoded_.data(), decoded_.size());
             break;
           case teQuotedPrintable:
-            qp_lines.MutableLines().emplace_back(line);
+            qp_decoder.AddLine(line);
+            last_soft_break = !line.empty() && line.back() == '=';
             break;
           case te7Bit:
             // Each line break is written with the next line, so that the last one can be left out.
@@ -338,18 +340,32 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   const bool at_delimiter = End == DataEnd::kDelimiter && !ended.empty();
   if (encoding == te7Bit && has_lines && !at_delimiter) add("\r\n", 2);
   if (encoding == teQuotedPrintable) {
-    DecodeQuotedPrintable(qp_lines, data);
-    if (at_delimiter && !qp_lines.Lines().empty()) DropLastLineBreak(qp_lines.Lines().back(), data);
+    qp_decoder.Finish();
+    if (at_delimiter && has_lines && !last_soft_break) DropLastLineBreak(data);
   }
   return ended;
 }
 
-void TkvCustomDecoder::DropLastLineBreak(const std::string& LastLine, TMemoryStream& Data) {
+void TkvCustomDecoder::AppendBase64Line(std::string_view Line, TMemoryStream& Data) {
+  // The stream takes the most the line can give, then keeps what it gave: no scratch copy.
+  const int64_t size = Data.Size();
+  Data.SetSize(size + static_cast<int64_t>(Base64DecodedRoom(Line.size())));
+  size_t decoded;
+  try {
+    decoded = Base64DecodeInto(Line, Data.Memory() + size);
+  } catch (...) {
+    Data.SetSize(size);
+    throw;
+  }
+  const int64_t end = size + static_cast<int64_t>(decoded);
+  Data.SetSize(end);
+  Data.SetPosition(end);
+}
+
+void TkvCustomDecoder::DropLastLineBreak(TMemoryStream& Data) {
   // The codec ends every line without a soft break with CR LF (unless its last byte is 26).
-  bool soft_break = !LastLine.empty() && LastLine.back() == '=';
   int64_t size = Data.Size();
-  if (!soft_break && size >= 2 && Data.Memory()[size - 2] == '\r' &&
-      Data.Memory()[size - 1] == '\n') {
+  if (size >= 2 && Data.Memory()[size - 2] == '\r' && Data.Memory()[size - 1] == '\n') {
     Data.SetSize(size - 2);
     Data.SetPosition(size - 2);
   }
@@ -366,14 +382,28 @@ void TkvCustomDecoder::DecodeQuotedPrintable(TStrings& Lines, TStream& Target) {
 }
 
 void TkvCustomDecoder::LoadDecodedBody(TMemoryStream& Source) {
+  Message->Body()->MutableLines().clear();
+  TakeDecodedLines(Source, true);
+}
+
+void TkvCustomDecoder::TakeDecodedLines(TMemoryStream& Decoded, bool Whole) {
   // Split as the line stream splits the message, so a decoded NUL byte (=00 or base64) stays
-  // in its line instead of ending the body there.
-  std::string_view text(Source.Memory(), static_cast<size_t>(Source.Size()));
+  // in its line instead of ending the body there. Cut after an LF, the lines before it are the
+  // ones the whole text gives: a CR there may still be followed by its LF.
+  std::string_view text(Decoded.Memory(), static_cast<size_t>(Decoded.Size()));
+  size_t taken = text.size();
+  if (!Whole) {
+    const void* lf = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
+    taken = lf == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  }
   std::vector<std::string>& lines = Message->Body()->MutableLines();
-  lines.clear();
   size_t offset = 0;
   std::string_view line;
-  while (TLineStream::NextLineIn(text, offset, line)) lines.emplace_back(line);
+  while (TLineStream::NextLineIn(text.substr(0, taken), offset, line)) lines.emplace_back(line);
+  const size_t rest = text.size() - taken;
+  if (rest > 0) std::memmove(Decoded.Memory(), Decoded.Memory() + taken, rest);
+  Decoded.SetSize(static_cast<int64_t>(rest));
+  Decoded.SetPosition(static_cast<int64_t>(rest));
 }
 
 void TkvCustomDecoder::WarnUnclosed(const TkvAttItem& Item, const char* Closer) {

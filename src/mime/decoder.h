@@ -114,13 +114,22 @@ class TkvCustomDecoder : public TObject {
   // when UUData); returns the line that ended the data ("" at the end of the input). Text data
   // ended by a delimiter line loses the line break before it, which belongs to the delimiter.
   std::string ReadAttachmentData(TkvAttItem& Item, bool UUData, DataEnd End);
-  // Takes off the line break that the quoted-printable codec put after LastLine, the last line
-  // of a part, whose break belongs to the delimiter that follows.
-  static void DropLastLineBreak(const std::string& LastLine, TMemoryStream& Data);
+  // Decodes the base64 line Line onto the end of Data, straight into the stream's memory; a
+  // line that does not decode leaves Data as it was.
+  static void AppendBase64Line(std::string_view Line, TMemoryStream& Data);
+  // Takes off the line break that the quoted-printable codec put after the last line of a
+  // part (one without a soft break), whose break belongs to the delimiter that follows.
+  static void DropLastLineBreak(TMemoryStream& Data);
   // Decodes Lines as quoted-printable into Target at its position, through QP.
   void DecodeQuotedPrintable(TStrings& Lines, TStream& Target);
   // Replaces Body by the decoded bytes of Source split into lines; a NUL byte stays in its line.
   void LoadDecodedBody(TMemoryStream& Source);
+  // Appends to Body the lines of Decoded, all of them when Whole, else those before its last LF,
+  // and leaves in Decoded only what follows them. A body decoded in pieces that this takes in
+  // turn is the one LoadDecodedBody makes of all of it, while the decoded text in hand stays small.
+  void TakeDecodedLines(TMemoryStream& Decoded, bool Whole);
+  // The size of decoded text from which a reader hands its lines to the body.
+  static constexpr int64_t kDecodedPiece = 64 * 1024;
   // Notes that the input ended inside the data of Item, before the line that closes it
   // (Closer: "closing delimiter" or "end line").
   void WarnUnclosed(const TkvAttItem& Item, const char* Closer);

@@ -4,7 +4,6 @@
 
 #include "classlib/application.h"
 #include "classlib/sysutils.h"
-#include "codecs/base64.h"
 #include "common/exceptions.h"
 #include "common/messagetable.h"
 #include "mime/decoder.h"
@@ -86,20 +85,25 @@ void TkvCustomDecoder::DecodeFirstPart() {
       LoadDecodedBody(decoded);
     }
   } else {
-    // A Japanese or UTF-8 text in base64 is the body.
+    // A Japanese or UTF-8 text in base64 is the body, its lines taken a piece at a time.
     TMemoryStream decoded;
-    for (;;) {
-      std::string_view line = NextLine();
-      if (AtEnd()) break;
-      if (line.substr(0, Boundary.size()) == Boundary) {
-        ended.assign(line);
-        break;
+    try {
+      for (;;) {
+        std::string_view line = NextLine();
+        if (AtEnd()) break;
+        if (line.substr(0, Boundary.size()) == Boundary) {
+          ended.assign(line);
+          break;
+        }
+        if (line.empty()) continue;
+        AppendBase64Line(line, decoded);
+        if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
       }
-      if (line.empty()) continue;
-      Base64Decode(line, decoded_, line.size());
-      decoded.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+    } catch (...) {
+      body.Clear();  // a body that does not decode has no lines
+      throw;
     }
-    LoadDecodedBody(decoded);
+    TakeDecodedLines(decoded, true);
   }
 
   if (AtEnd()) RaiseError(SNoBoundary);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "classlib/sysutils.h"
-#include "codecs/base64.h"
+#include "codecs/quotedprintable.h"
 #include "codecs/uucode.h"
 #include "common/exceptions.h"
 #include "common/messagetable.h"
@@ -30,38 +30,57 @@ void TkvCustomDecoder::DecodeTextBody() {
   if (is_qp) Message->CharSet = csISO8859;
   if (NamesUtf8(charset)) Message->CharSet = csUTF8;
 
+  // The lines are taken from the line stream's blocks as views, and decoded lines go to the body
+  // a piece at a time: only the body keeps copies.
+  std::string ended;
+  TMemoryStream decoded;
   if (is_b64) {
-    TMemoryStream decoded;
-    for (;;) {
-      std::string_view line = NextLine();
-      if (AtEnd()) break;
-      if (line.empty() || line == ".") continue;
-      Base64Decode(line, decoded_, line.size());
-      decoded.WriteBuffer(decoded_.data(), static_cast<int64_t>(decoded_.size()));
+    try {
+      ReadLinesUntil(
+          [&](std::string_view line) {
+            if (line.empty() || line == ".") return false;
+            AppendBase64Line(line, decoded);
+            if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
+            return false;
+          },
+          ended);
+    } catch (...) {
+      body.Clear();  // a body that does not decode has no lines
+      throw;
     }
-    LoadDecodedBody(decoded);
+    TakeDecodedLines(decoded, true);
     return;
   }
 
+  // Quoted-printable lines are decoded as they come; the body is made of the decoded text.
+  TQuotedPrintableLineDecoder qp_decoder(decoded);
   std::vector<std::string>& lines = body.MutableLines();
-  for (;;) {
-    std::string_view line = NextLine();
-    if (AtEnd()) break;
-    lines.emplace_back(line);
-    if (IsUUBeginLine(line)) {
-      // The text carries UU blocks: read it again from its first line as a plain body. Reading
-      // the header block again only moves past it; the target's fields are not applied twice.
-      Stream->Reset();
-      body.Clear();
-      ReadHeaders(*MsgHeaders);
-      DecodePlain();
-      return;
-    }
+  bool has_uu_block = false;
+  ReadLinesUntil(
+      [&](std::string_view line) {
+        has_uu_block = IsUUBeginLine(line);
+        if (has_uu_block) return true;
+        if (!is_qp) {
+          lines.emplace_back(line);
+        } else {
+          qp_decoder.AddLine(line);
+          if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
+        }
+        return false;
+      },
+      ended);
+  if (has_uu_block) {
+    // The text carries UU blocks: read it again from its first line as a plain body. Reading
+    // the header block again only moves past it; the target's fields are not applied twice.
+    Stream->Reset();
+    body.Clear();
+    ReadHeaders(*MsgHeaders);
+    DecodePlain();
+    return;
   }
   if (is_qp) {
-    TMemoryStream decoded;
-    DecodeQuotedPrintable(body, decoded);
-    LoadDecodedBody(decoded);
+    qp_decoder.Finish();
+    TakeDecodedLines(decoded, true);
   }
 }
 

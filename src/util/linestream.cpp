@@ -1,7 +1,9 @@
 // The line stream: block-wise line splitting over a memory stream.
 #include "util/linestream.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "classlib/sysutils.h"
+#include "util/cpufeatures.h"
 
 const std::string TLineStream::EndMarker(4, static_cast<char>(0xFF));
 
@@ -178,9 +181,32 @@ void TLineStream::TakeLines(std::string_view Text, size_t Offset) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The first CR or LF among whole 32-byte steps from p; the last step it looks at ends at most
+// at End. Returns where the steps stopped: at the break, or fewer than 32 bytes before End.
+__attribute__((target("avx2"))) const char* FindLineBreakAvx2(const char* p, const char* End) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  while (End - p >= 32) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const int found = _mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, cr), _mm256_cmpeq_epi8(chunk, lf)));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+    p += 32;
+  }
+  return p;
+}
+#endif
+
 // The first CR or LF in [Begin, End), or End.
 const char* FindLineBreak(const char* Begin, const char* End) {
   const char* p = Begin;
+#if defined(__x86_64__)
+  if (End - p >= 32 && CpuHasAvx2()) {
+    p = FindLineBreakAvx2(p, End);
+    if (p < End && (*p == '\r' || *p == '\n')) return p;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');

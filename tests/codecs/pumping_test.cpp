@@ -37,6 +37,10 @@ TEST(CodecPumping, EachLineCallRunsTheQueueOnce) {
   const std::function<void()> calls[] = {
       [&] { Base64Encode("ABC", result, kShortTextMax); },
       [&] { Base64Decode("QUJD", result, kShortTextMax); },
+      [&] {
+        char bytes[3];
+        Base64DecodeInto("QUJD", bytes);
+      },
       [&] { UUEncodeLine("Cat", result, kShortTextMax); },
       [&] { UUDecodeLine("#0V%T", result, kShortTextMax); },
       [&] { QPDecodeText("caf=E9", result, kShortTextMax); },
@@ -62,6 +66,18 @@ TEST(CodecPumping, QuotedPrintableDecodingRunsTheQueuePerParagraph) {
   TStringList lines{"soft=", "broken", "second", "third="};
   CountingWindow window(true);
   TQuotedPrintable(&stream, &lines).Decode();
+  EXPECT_EQ(window.Count, 3);
+  EXPECT_EQ(stream.DataString(), "softbroken\r\nsecond\r\nthird");
+}
+
+TEST(CodecPumping, QuotedPrintableLineDecoderRunsTheQueuePerParagraph) {
+  // The same lines one at a time: once after each paragraph, and for the open one at Finish.
+  TMemoryStream stream;
+  CountingWindow window(true);
+  TQuotedPrintableLineDecoder decoder(stream);
+  for (const char* line : {"soft=", "broken", "second", "third="}) decoder.AddLine(line);
+  EXPECT_EQ(window.Count, 2);
+  decoder.Finish();
   EXPECT_EQ(window.Count, 3);
   EXPECT_EQ(stream.DataString(), "softbroken\r\nsecond\r\nthird");
 }

@@ -152,7 +152,33 @@ TEST(QuotedPrintableDecodeEquivalence, DecodeMatchesTheReference) {
     from_strings.WriteString("kept");  // written at the stream's position
     TQuotedPrintable(&from_strings, &strings).Decode();
     ASSERT_EQ(from_strings.DataString(), "kept" + expected) << "round " << round;
+
+    // Lines handed over one at a time, as a reader of a message does.
+    TMemoryStream from_lines;
+    TQuotedPrintableLineDecoder line_decoder(from_lines);
+    for (const auto& line : lines) line_decoder.AddLine(line);
+    line_decoder.Finish();
+    ASSERT_EQ(from_lines.DataString(), expected) << "round " << round;
   }
+}
+
+TEST(QuotedPrintableDecodeEquivalence, LineDecoderKeepsLongParagraphsWhole) {
+  // A paragraph far longer than the decoder's first room, of many soft-broken lines, and an
+  // unused decoder, which writes nothing.
+  std::mt19937 random(14);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) lines.push_back(RandomLine(random, RandomLength(random)) + "=");
+  lines.push_back("end");
+  TMemoryStream stream;
+  TQuotedPrintableLineDecoder decoder(stream);
+  for (const auto& line : lines) decoder.AddLine(line);
+  decoder.Finish();
+  EXPECT_EQ(stream.DataString(), ReferenceDecode(lines));
+
+  TMemoryStream untouched;
+  TQuotedPrintableLineDecoder unused(untouched);
+  unused.Finish();
+  EXPECT_EQ(untouched.Size(), 0);
 }
 
 TEST(QuotedPrintableDecodeEquivalence, HeaderTextMatchesTheReference) {

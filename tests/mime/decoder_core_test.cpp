@@ -2,9 +2,13 @@
 // message and an article take, the class check, and the recovery that keeps a message readable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codecs/base64.h"
 #include "common/exceptions.h"
 #include "decoder_testing.h"
 #include "mime/decoder.h"
@@ -124,6 +128,78 @@ TEST_F(DecoderCoreTest, UUBlockErrorsBecomeTheAttachmentError) {
   EXPECT_EQ(dectest::BodyOf(*message), expected);
   ASSERT_EQ(message->Attachments()->Count(), 1);
   EXPECT_EQ(message->Attachments()->Items(0)->FileName.str(), "original.eml");
+}
+
+// Text bodies of many lines, read straight from the line stream's blocks (several of them, and
+// 64 KiB pieces of the input): each transfer encoding gives the text lines, and a UU block after
+// thousands of quoted-printable lines makes the body the plain text before it.
+TEST_F(DecoderCoreTest, LongTextBodiesInEveryTransferEncoding) {
+  const std::string head =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: ";
+  std::vector<std::string> text_lines;     // the decoded body
+  std::vector<std::string> encoded_lines;  // its quoted-printable lines
+  std::string joined;                      // the text with CR LF breaks
+  for (int i = 0; i < 4000; ++i) {
+    const std::string number = std::to_string(i);
+    // Every seventh paragraph is written over two lines joined by a soft break.
+    if (i % 7 == 3) {
+      encoded_lines.push_back("line " + number + " caf=");
+      encoded_lines.push_back("=C3=A9 =3D end");
+    } else {
+      encoded_lines.push_back("line " + number + " caf=C3=A9 =3D end");
+    }
+    text_lines.push_back("line " + number + " caf\xC3\xA9 = end");
+    joined += text_lines.back() + "\r\n";
+  }
+  std::string qp_body;
+  for (const std::string& line : encoded_lines) qp_body += line + "\r\n";
+  std::string b64_body(joined.size() / 57 * 78 + 80, '\0');
+  b64_body.resize(Base64EncodeLines(joined, 57, b64_body.data()));
+  std::string rest;
+  Base64Encode(joined.substr(joined.size() / 57 * 57), rest, joined.size());
+  b64_body += rest + "\r\n";
+  EXPECT_EQ(dectest::BodyOf(*Load(head + "quoted-printable\r\n\r\n" + qp_body)), text_lines);
+  EXPECT_EQ(dectest::BodyOf(*Load(head + "base64\r\n\r\n" + b64_body)), text_lines);
+  std::string plain_body;
+  for (const std::string& line : text_lines) plain_body += line + "\r\n";
+  EXPECT_EQ(dectest::BodyOf(*Load(head + "8bit\r\n\r\n" + plain_body)), text_lines);
+
+  const size_t uu_after = 3000;
+  std::string with_uu;
+  for (size_t i = 0; i < uu_after; ++i) with_uu += encoded_lines[i] + "\r\n";
+  with_uu += "begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n";
+  auto message = Load(head + "quoted-printable\r\n\r\n" + with_uu);
+  EXPECT_EQ(dectest::BodyOf(*message),
+            std::vector<std::string>(encoded_lines.begin(), encoded_lines.begin() + uu_after));
+  ASSERT_EQ(message->Attachments()->Count(), 1);
+  EXPECT_EQ(dectest::DataOf(*message->Attachments()->Items(0)), "Cat");
+}
+
+// A base64 text body of line breaks in every form, far longer than the pieces in which its
+// decoded lines go to the body: CR LF, LF, a lone CR and LF CR (a break, then an empty line),
+// wherever the pieces end, give the lines a plain reading of the whole text gives.
+TEST_F(DecoderCoreTest, Base64TextBodyWithEveryFormOfLineBreak) {
+  const std::string breaks[] = {"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"};
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i)
+    text += "text " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x') +
+            breaks[static_cast<size_t>(i) % std::size(breaks)];
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    expected.push_back(text.substr(at, end - at));
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  std::string body(text.size() / 57 * 78 + 80, '\0');
+  body.resize(Base64EncodeLines(text, 57, body.data()));
+  std::string rest;
+  Base64Encode(text.substr(text.size() / 57 * 57), rest, text.size());
+  const std::string input =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      body + rest + "\r\n";
+  EXPECT_EQ(dectest::BodyOf(*Load(input)), expected);
 }
 
 // The UU writer puts an empty line before each block; it separates, it is no line of the text.
