@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "common/messagetable.h"
 
@@ -25,6 +27,68 @@ std::string QueuedReason(const char* Fallback) {
   ERR_clear_error();
   const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
   return reason != nullptr ? reason : Fallback;
+}
+
+// The system's trust store, found where OpenSSL's default paths say (SSL_CERT_DIR and
+// SSL_CERT_FILE override them), is read only for an issuer the chain needs and the CA file
+// does not hold. OpenSSL's own file lookup parses the whole bundle, some 140 certificates, for
+// every context: most of a STARTTLS's CPU time, even when --cacert alone verifies the server.
+
+const char* DefaultLocation(const char* Variable, const char* Fallback) {
+  const char* value = secure_getenv(Variable);
+  return value != nullptr && *value != '\0' ? value : Fallback;
+}
+
+// A lookup over the bundle file that reads it into the store on the first question, then
+// answers from the store like the other lookups do.
+int BundleBySubject(X509_LOOKUP* Lookup, X509_LOOKUP_TYPE Type, const X509_NAME* Name,
+                    X509_OBJECT* Result) {
+  if (Type != X509_LU_X509) return 0;
+  if (X509_LOOKUP_get_method_data(Lookup) == nullptr) {
+    X509_LOOKUP_set_method_data(Lookup, Lookup);  // read once, whatever came of it
+    const char* file =
+        DefaultLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    if (X509_load_cert_crl_file(Lookup, file, X509_FILETYPE_PEM) <= 0) ERR_clear_error();
+  }
+  X509_STORE* store = X509_LOOKUP_get_store(Lookup);
+  if (X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), Type, Name);
+  X509* certificate = found != nullptr ? X509_OBJECT_get0_X509(found) : nullptr;
+  // The caller takes its own reference, as it does from OpenSSL's directory lookup: Result
+  // only lends the store's certificate.
+  const int ok = certificate != nullptr && X509_OBJECT_set1_X509(Result, certificate) == 1;
+  if (ok) X509_free(certificate);
+  X509_STORE_unlock(store);
+  return ok;
+}
+
+const X509_LOOKUP_METHOD* BundleLookup() {
+  struct MethodDeleter {
+    void operator()(X509_LOOKUP_METHOD* Method) const { X509_LOOKUP_meth_free(Method); }
+  };
+  static const std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method = [] {
+    X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("kvmail system bundle");
+    if (made != nullptr) X509_LOOKUP_meth_set_get_by_subject(made, BundleBySubject);
+    return std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter>(made);
+  }();
+  return method.get();
+}
+
+// Adds the system's store to Context: its hashed directory, whose files are read one issuer at
+// a time, then the bundle. False when OpenSSL cannot make the lookups.
+bool TrustSystemStore(SSL_CTX* Context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(Context);
+  X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  const X509_LOOKUP_METHOD* bundle_method = BundleLookup();
+  if (directory == nullptr || bundle_method == nullptr) return false;
+  const char* directories =
+      DefaultLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  X509_LOOKUP_add_dir(directory, directories, X509_FILETYPE_PEM);
+  // OpenSSL takes the method as non-const, but never changes it.
+  X509_LOOKUP* bundle =
+      X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(bundle_method));
+  ERR_clear_error();
+  return bundle != nullptr;
 }
 
 }  // namespace
@@ -51,7 +115,10 @@ bool TTlsSession::Start(const std::string& Host, const std::string& CAFile) {
   // A peer that closes without close_notify ends the session like one that sends it; SMTP
   // frames its own replies and data, so a cut is still seen (RFC 8446 6.1 allows this).
   SSL_CTX_set_options(Context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_default_verify_paths(Context.get());
+  if (!TrustSystemStore(Context.get())) {
+    Fail(STlsHandshakeFailed, QueuedReason("no trust store"));
+    return false;
+  }
   if (!CAFile.empty() &&
       SSL_CTX_load_verify_locations(Context.get(), CAFile.c_str(), nullptr) != 1) {
     ERR_clear_error();
@@ -115,6 +182,9 @@ TTlsStep TTlsSession::StepFor(int CallResult, bool Handshaking) {
     case SSL_ERROR_WANT_READ:
       if (!ReceivedEnd) return TTlsStep::tsWait;
       if (Handshaking) return Fail(STlsHandshakeFailed, "connection closed by the server");
+      // An end between records is a close; one inside a record cut its data short.
+      if (HasPendingInput())
+        return Fail(STlsSessionFailed, "the connection was closed inside a record");
       SessionClosed = true;
       return TTlsStep::tsClosed;
     case SSL_ERROR_WANT_WRITE:

@@ -19,6 +19,7 @@
 #include "mail/client/kvsmtp.h"
 #include "mail/model/kvmsg.h"
 #include "mime/decoder.h"
+#include "net/qnsocket.h"
 #include "tools/commands.h"
 #include "tools/compose.h"
 #include "tools/exitcodes.h"
@@ -35,17 +36,19 @@ const char kUsage[] =
     "(HELO, MAIL FROM, RCPT TO, DATA, QUIT). Exits 0 when the server accepted the message.\n"
     "An error names the server, the step that failed and the server's reply.\n"
     "\n"
-    "--server also takes smtp://HOST[:PORT] and smtps://HOST[:PORT] (implicit TLS, port 465).\n"
+    "--server also takes smtp://HOST[:PORT] and smtps://HOST[:PORT] (implicit TLS, port 465);\n"
+    "an IPv6 address is written [ADDR]:PORT, or bare without a port.\n"
     "With --user, the password is read from --password-file, else from the environment\n"
-    "variable KVMAIL_PASSWORD, else from ~/.netrc (its machine entry for HOST), which must not\n"
-    "be readable or writable by group or others; --oauth2-token-file logs in with XOAUTH2.\n"
+    "variable KVMAIL_PASSWORD (set but empty counts as not set), else from --netrc-file or\n"
+    "~/.netrc (its machine entry for HOST), which must not be readable or writable by group\n"
+    "or others; --oauth2-token-file logs in with XOAUTH2.\n"
     "--user needs --tls, --starttls, --starttls-if-offered or smtps://. Two of these\n"
-    "(smtps:// counts as --tls), --password-file with --oauth2-token-file, either without\n"
-    "--user, and --cacert without TLS are usage errors (64).\n"
+    "(smtps:// counts as --tls), --password-file with --oauth2-token-file, either of them\n"
+    "or --netrc-file without --user, and --cacert without TLS are usage errors (64).\n"
     "A certificate that cannot be trusted and a STARTTLS the server does not offer end\n"
-    "with 69, a failed TLS handshake with 76, an unreadable --cacert with 66, a refused\n"
-    "login with 77; a password file, token file or ~/.netrc that cannot be read, or a\n"
-    "~/.netrc open to others, ends with 66, a ~/.netrc that cannot be parsed with 65.\n"
+    "with 69, a failed TLS handshake or TLS session with 76, an unreadable --cacert with 66,\n"
+    "a refused login with 77; a password file, token file or netrc file that cannot be read,\n"
+    "or a netrc file open to others, ends with 66, a netrc file that cannot be parsed with 65.\n"
     "\n";
 
 enum SendOptionId : int {
@@ -62,6 +65,7 @@ enum SendOptionId : int {
   kStartTlsIfOffered,
   kUser,
   kPasswordFile,
+  kNetrcFile,
   kOAuth2TokenFile,
   kCACert,
 };
@@ -92,6 +96,7 @@ OptionParser SendParser() {
       {kUser, "user", 0, "NAME", "log in as NAME (needs TLS)"},
       {kPasswordFile, "password-file", 0, "FILE",
        "the password is FILE's content (one trailing newline\nremoved)"},
+      {kNetrcFile, "netrc-file", 0, "FILE", "read the password from FILE instead of ~/.netrc"},
       {kOAuth2TokenFile, "oauth2-token-file", 0, "FILE",
        "log in with XOAUTH2, the OAuth 2.0 token read from FILE"},
       {kCACert, "cacert", 0, "FILE", "trust the CA certificates in FILE (PEM) too"},
@@ -119,6 +124,7 @@ struct SendOptions {
   bool PortGiven = false;
   std::string User;
   std::string PasswordFile;
+  std::string NetrcFile;  // "" for ~/.netrc
   std::string TokenFile;
   std::string CACert;
   // The compose options given, by id: with --message only --from may be among them.
@@ -137,8 +143,15 @@ void SetSecurity(TSecurityMode Mode, const std::string& Name, SendOptions& Send)
   Send.SecurityOption = Name;
 }
 
-// "HOST" or "HOST:PORT", or the same as curl writes it: "smtp://HOST[:PORT][/]", and
-// "smtps://..." for implicit TLS. The port must be a number from 1 to 65535.
+// The form of the server in --server: Host (an IPv6 address in brackets) and Port.
+std::string ServerText(const std::string& Host, const std::string& Port) {
+  const bool v6 = Host.find(':') != std::string::npos;
+  return (v6 ? "[" + Host + "]" : Host) + ":" + Port;
+}
+
+// "HOST", "HOST:PORT", "[V6]:PORT", "[V6]" or a bare IPv6 address, as the socket component
+// splits them, or the same as curl writes it: "smtp://...[/]", and "smtps://..." for
+// implicit TLS. The port must be a number from 1 to 65535.
 void ReadServer(const std::string& Value, SendOptions& Send) {
   std::string rest = Value;
   if (rest.starts_with("smtps://")) {
@@ -150,13 +163,18 @@ void ReadServer(const std::string& Value, SendOptions& Send) {
     throw UsageError("option --server takes smtp:// or smtps://, not " + Shown(Value));
   }
   if (Value.find("://") != std::string::npos && rest.ends_with("/")) rest.pop_back();
-  const size_t colon = rest.rfind(':');
-  Send.Host = rest.substr(0, colon);
-  if (Send.Host.empty() || Send.Host.find('/') != std::string::npos)
+  const TServerParts parts = SplitServer(rest);
+  // The splitter ignores what follows a closing bracket other than ":PORT"; here that is a
+  // mistake in the command line, not something to drop.
+  const bool bracketed = rest.starts_with("[");
+  const std::string rebuilt = (bracketed ? "[" + parts.Host + "]" : parts.Host) +
+                              (parts.HasPort ? ":" + parts.PortText : "");
+  if (parts.Host.empty() || rebuilt != rest || parts.Host.find_first_of("/[]") != std::string::npos)
     throw UsageError("option --server needs a host name, not " + Shown(Value));
-  if (colon == std::string::npos) return;
+  Send.Host = parts.Host;
+  if (!parts.HasPort) return;
   Send.PortGiven = true;
-  const std::string port = rest.substr(colon + 1);
+  const std::string& port = parts.PortText;
   std::optional<int32_t> number =
       port.find_first_not_of("0123456789") == std::string::npos ? TryStrToInt(port) : std::nullopt;
   if (!number || *number < 1 || *number > 65535)
@@ -210,6 +228,9 @@ void ApplySendOption(int Id, const std::string& Value, SendOptions& Send) {
     case kPasswordFile:
       Send.PasswordFile = NonEmpty(Value, "password-file", "a file name");
       break;
+    case kNetrcFile:
+      Send.NetrcFile = NonEmpty(Value, "netrc-file", "a file name");
+      break;
     case kOAuth2TokenFile:
       Send.TokenFile = NonEmpty(Value, "oauth2-token-file", "a file name");
       break;
@@ -230,6 +251,8 @@ void CheckSendOptions(const SendOptions& Send, const ComposeOptions& Compose) {
     throw UsageError("option --password-file needs --user");
   if (Send.User.empty() && !Send.TokenFile.empty())
     throw UsageError("option --oauth2-token-file needs --user");
+  if (Send.User.empty() && !Send.NetrcFile.empty())
+    throw UsageError("option --netrc-file needs --user");
   if (!Send.User.empty() && Send.Security == smNone)
     throw UsageError(
         "option --user logs in over TLS only: add --tls, --starttls or --starttls-if-offered");
@@ -324,12 +347,14 @@ std::optional<std::string> NetrcPassword(const std::string& Text, const std::str
   std::optional<std::string> found;
   bool in_entry = false;  // the entry read names Host, or is the default
   bool any_entry = false;
-  std::optional<std::string> login;
-  std::optional<std::string> password;
+  // The entry's values, pointing into words; nullptr while the entry has none.
+  const std::string* login = nullptr;
+  const std::string* password = nullptr;
   auto end_entry = [&] {
-    if (in_entry && !found && password && (!login || *login == User)) found = password;
-    login.reset();
-    password.reset();
+    if (in_entry && !found && password != nullptr && (login == nullptr || *login == User))
+      found = *password;
+    login = nullptr;
+    password = nullptr;
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const NetrcWord& word = words[i];
@@ -352,8 +377,8 @@ std::optional<std::string> NetrcPassword(const std::string& Text, const std::str
         throw EToolError(EX_DATAERR, Name + " line " + std::to_string(word.Line) + ": " +
                                          Shown(word.Text) + " before any machine");
       const std::string& text = value();
-      if (word.Text == "login") login = text;
-      if (word.Text == "password") password = text;
+      if (word.Text == "login") login = &text;
+      if (word.Text == "password") password = &text;
     } else {
       throw EToolError(EX_DATAERR, Name + " line " + std::to_string(word.Line) + ": unknown word " +
                                        Shown(word.Text));
@@ -363,25 +388,36 @@ std::optional<std::string> NetrcPassword(const std::string& Text, const std::str
   return found;
 }
 
-// The password from ~/.netrc, refused when the file is open to group or others, as curl and
-// msmtp refuse it. nullopt when there is no such file or no entry for Host.
-std::optional<std::string> PasswordFromNetrc(const std::string& Host, const std::string& User) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  const std::string file = std::string(home) + "/.netrc";
+// The password from the netrc file (--netrc-file, else ~/.netrc), refused when the file is
+// open to group or others, as curl and msmtp refuse it. nullopt when ~/.netrc does not exist
+// or the file has no entry for Host; a --netrc-file that does not exist is an error.
+std::optional<std::string> PasswordFromNetrc(const SendOptions& Send) {
+  std::string file = Send.NetrcFile;
+  if (file.empty()) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    file = std::string(home) + "/.netrc";
+  }
   struct stat info {};
-  if (stat(file.c_str(), &info) != 0) return std::nullopt;
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+  if (stat(file.c_str(), &info) != 0) {
+    // No ~/.netrc is no password; a named file that is missing is reported when read below.
+    if (Send.NetrcFile.empty()) return std::nullopt;
+  } else if (S_ISDIR(info.st_mode)) {
+    throw EToolError(EX_NOINPUT, "cannot read netrc file " + Shown(file) + ": it is a directory");
+  } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     throw EToolError(EX_NOINPUT, "refusing to read " + Shown(file) +
                                      ": it is readable or writable by others (chmod 600 it)");
+  }
   TMemoryStream data;
   LoadDataFile(file, "netrc file", data);
   return NetrcPassword(std::string(data.Memory(), static_cast<size_t>(data.Size())), Shown(file),
-                       Host, User);
+                       Send.Host, Send.User);
 }
 
 // The secret --user logs in with: the token of --oauth2-token-file, or the password of
-// --password-file, KVMAIL_PASSWORD or ~/.netrc, in this order.
+// --password-file, KVMAIL_PASSWORD or the netrc file, in this order. A KVMAIL_PASSWORD that
+// is set but empty gives no password: an empty export in a profile must not hide the netrc
+// entry (and no server takes an empty password anyway).
 void ReadCredentials(const SendOptions& Send, std::string& Password, std::string& Token) {
   if (Send.User.empty()) return;
   if (!Send.TokenFile.empty()) {
@@ -392,16 +428,18 @@ void ReadCredentials(const SendOptions& Send, std::string& Password, std::string
     Password = ReadSecretFile(Send.PasswordFile, "password file");
     return;
   }
-  if (const char* variable = std::getenv("KVMAIL_PASSWORD"); variable != nullptr) {
+  if (const char* variable = std::getenv("KVMAIL_PASSWORD");
+      variable != nullptr && *variable != '\0') {
     Password = variable;
     return;
   }
-  std::optional<std::string> netrc = PasswordFromNetrc(Send.Host, Send.User);
+  std::optional<std::string> netrc = PasswordFromNetrc(Send);
   if (!netrc)
     throw UsageError(
         "option --user needs a password: --password-file, KVMAIL_PASSWORD or a "
         "machine entry for " +
-        Shown(Send.Host) + " in ~/.netrc");
+        Shown(Send.Host) + " in " +
+        (Send.NetrcFile.empty() ? std::string("~/.netrc") : Shown(Send.NetrcFile)));
   Password = *netrc;
 }
 
@@ -733,7 +771,7 @@ int RunSend(const std::vector<std::string>& Args) {
   }
 
   if (send.Security == smImplicitTLS && !send.PortGiven) send.Port = "465";
-  const std::string server = send.Host + ":" + send.Port;
+  const std::string server = ServerText(send.Host, send.Port);
   TToolSMTP smtp(*message, EnvelopeRecipients(*message, send), send.Verbose);
   try {
     smtp.OnMailSent = [&smtp](TObject*) { smtp.Accepted = true; };

@@ -1,35 +1,20 @@
 // TLS in the socket component against a Python TLS peer on 127.0.0.1 (tests/peers/tls_peer.py)
 // whose certificates trustme makes at start: a verified exchange, each failed check named, a
-// stalled handshake timed out, and plaintext injected after STARTTLS's reply dropped unread.
+// stalled handshake timed out, plaintext injected after STARTTLS's reply dropped unread, a
+// session broken after the handshake ended with its error, and a chain of 100 certificates
+// verified.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "client/tlspeer.h"
 #include "common/exceptions.h"
 #include "nettest.h"
-#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 namespace {
 
-class TlsPeer {
- public:
-  TlsPeer(const std::string& mode, const std::string& cert)
-      : process_({kvtest::PythonPath(), kvtest::DataPath("../peers/tls_peer.py"),
-                  dir_.File("ca.pem"), mode, cert}) {
-    std::string line = process_.ReadLine(20000);
-    if (line.rfind("PORT ", 0) == 0) port_ = line.substr(5);
-  }
-  const std::string& Port() const { return port_; }
-  std::string CAFile() const { return dir_.File("ca.pem"); }
-  // The peer's next report ("HANDSHAKE DONE TLSv1.3", "HANDSHAKE FAILED ...").
-  std::string Report() { return process_.ReadLine(10000); }
-
- private:
-  kvtest::TempDir dir_;
-  kvtest::ChildProcess process_;
-  std::string port_;
-};
+using kvtest::TlsPeer;
 
 // A socket for host:port that trusts the peer's CA, opened but not yet connected.
 std::unique_ptr<TqnSocket> OpenedSocket(TlsPeer& peer, const std::string& host) {
@@ -186,6 +171,53 @@ TEST(SocketTls, BytesAfterTheStartTlsReplyAreNeverRead) {
   // The first reply over TLS is the peer's greeting, not the injected line.
   EXPECT_EQ(socket->ReadReply(), 220);
   EXPECT_EQ(socket->LastReply, "220 ready");
+  socket->SendLine("QUIT");
+  EXPECT_EQ(socket->ReadReply(), 221);
+  EXPECT_EQ(peer.Report().substr(0, 14), "HANDSHAKE DONE");
+}
+
+// A session that breaks once the handshake is done: the read fails with "TLS session failed"
+// and its reason, at once (no waiting for the time-out), and the connection is closed.
+TEST(SocketTls, ASessionBrokenAfterTheHandshakeFailsWithItsReason) {
+  struct Case {
+    const char* mode;
+    const char* reason;  // OpenSSL's words for what it read
+  };
+  const Case cases[] = {
+      {"garbage", "TLS session failed: decryption failed or bad record mac"},
+      {"cutrecord", "TLS session failed: the connection was closed inside a record"},
+  };
+  for (const Case& c : cases) {
+    TlsPeer peer(c.mode, "good");
+    ASSERT_FALSE(peer.Port().empty());
+    auto socket = OpenedSocket(peer, "mail.test");
+    socket->Counter->TimeOut = 30;
+    socket->ImplicitTLS = true;
+    socket->ConnectSocket();
+    ASSERT_EQ(socket->ReadReply(), 220) << c.mode;
+    socket->SendLine("EHLO client.test");
+    nettest::EventLog log;
+    log.Attach(*socket);
+    EXPECT_EQ(nettest::Raised<ESocketError>([&] { socket->ReadReply(); }), c.reason) << c.mode;
+    EXPECT_FALSE(socket->Counter->Expired) << c.mode;
+    EXPECT_FALSE(socket->Connected()) << c.mode;
+    EXPECT_FALSE(socket->TLSActive()) << c.mode;
+    ASSERT_FALSE(log.Events.empty()) << c.mode;
+    EXPECT_EQ(log.Events.front(), std::string("error:") + c.reason);
+  }
+}
+
+// A server that sends its certificate with 99 CAs below the trusted root: within OpenSSL's
+// default verification depth, so the chain is verified and the session carries lines.
+TEST(SocketTls, AChainOfAHundredCertificatesIsVerified) {
+  TlsPeer peer("implicit", "chain100");
+  ASSERT_FALSE(peer.Port().empty());
+  auto socket = OpenedSocket(peer, "mail.test");
+  socket->Counter->TimeOut = 20;
+  socket->ImplicitTLS = true;
+  socket->ConnectSocket();
+  ASSERT_TRUE(socket->TLSActive());
+  EXPECT_EQ(socket->ReadReply(), 220);
   socket->SendLine("QUIT");
   EXPECT_EQ(socket->ReadReply(), 221);
   EXPECT_EQ(peer.Report().substr(0, 14), "HANDSHAKE DONE");

@@ -1,13 +1,16 @@
 // kvmail send with TLS and a login, against aiosmtpd on 127.0.0.1
 // (tests/client/smtp_tls_server.py): delivery, the ways to give the password, the failures
-// and what -v may show.
+// and what -v may show; and against the scripted TLS peer (tests/peers/tls_peer.py), a
+// session that breaks after the handshake.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "client/tlspeer.h"
 #include "client/tlstestserver.h"
 #include "support/testsupport.h"
 
@@ -63,7 +66,8 @@ struct Delivery {
   std::string Title;
   std::string Mode;
   // {"%A"} stands for the server's address, "%C" for its CA file, "%P" for the password
-  // file, "%T" for the token file, "%H" for a home with a private ~/.netrc.
+  // file, "%T" for the token file, "%H" for a home with a private ~/.netrc, "%S" for a
+  // directory that holds the CA under its hashed name (<hash>.0, as c_rehash names it).
   std::vector<std::string> Options;
   std::vector<std::string> Env;
   std::string LoggedIn;  // the log line of the login, "" for none
@@ -72,7 +76,7 @@ struct Delivery {
 std::string Filled(std::string Text, const TlsServer& Server, const kvtest::TempDir& Dir) {
   const std::pair<std::string, std::string> fills[] = {
       {"%A", Server.Address()},  {"%C", Server.CAFile()}, {"%P", Dir.File("password")},
-      {"%T", Dir.File("token")}, {"%H", Dir.Path()},
+      {"%T", Dir.File("token")}, {"%H", Dir.Path()},      {"%S", Dir.File("store")},
   };
   for (const auto& [mark, value] : fills)
     for (size_t at; (at = Text.find(mark)) != std::string::npos;) Text.replace(at, 2, value);
@@ -86,14 +90,17 @@ std::vector<std::string> Filled(const std::vector<std::string>& Words, const Tls
   return out;
 }
 
+const char kPrivateNetrc[] =
+    "# mail\nmachine other.example login customer password wrong\n"
+    "machine 127.0.0.1\n  login customer\n  password \"s3cret pass\"\n";
+
 // A directory with the password file, the token file and a private .netrc, each as a user
-// would write them (with a trailing newline).
+// would write them (with a trailing newline), and the same netrc as "other-netrc".
 void WriteSecrets(const kvtest::TempDir& Dir) {
   WriteSecret(Dir, "password", std::string(kPassword) + "\n");
   WriteSecret(Dir, "token", std::string(kToken) + "\n");
-  WriteSecret(Dir, ".netrc",
-              "# mail\nmachine other.example login customer password wrong\n"
-              "machine 127.0.0.1\n  login customer\n  password \"s3cret pass\"\n");
+  WriteSecret(Dir, ".netrc", kPrivateNetrc);
+  WriteSecret(Dir, "other-netrc", kPrivateNetrc);
 }
 
 const Delivery kDeliveries[] = {
@@ -127,6 +134,29 @@ const Delivery kDeliveries[] = {
      {"--server", "%A", "--starttls", "--user", kUser, "--cacert", "%C"},
      {"-u", "KVMAIL_PASSWORD", "HOME=%H"},
      "LOGGED-IN PLAIN customer"},
+    {"PasswordFromNetrcFile",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--netrc-file", "%H/other-netrc", "--cacert",
+      "%C"},
+     {"-u", "KVMAIL_PASSWORD", "HOME=/nonexistent"},
+     "LOGGED-IN PLAIN customer"},
+    {"EmptyEnvironmentPasswordFallsThroughToNetrc",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--cacert", "%C"},
+     {"KVMAIL_PASSWORD=", "HOME=%H"},
+     "LOGGED-IN PLAIN customer"},
+    // The system's store is read where OpenSSL's variables put it: a bundle file, or a
+    // directory of hashed names; the other place holds nothing, and there is no --cacert.
+    {"SystemStoreFromSslCertFile",
+     "implicit",
+     {"--server", "%A", "--tls"},
+     {"SSL_CERT_FILE=%C", "SSL_CERT_DIR=%H"},
+     ""},
+    {"SystemStoreFromSslCertDir",
+     "implicit",
+     {"--server", "%A", "--tls"},
+     {"SSL_CERT_FILE=%H/none.pem", "SSL_CERT_DIR=%S"},
+     ""},
     {"OAuth2Token",
      "implicit",
      {"--server", "%A", "--tls", "--user", kUser, "--oauth2-token-file", "%T", "--cacert", "%C"},
@@ -140,12 +170,22 @@ void PrintTo(const Delivery& c, std::ostream* os) {
 
 class KvmailSendTlsDelivery : public ::testing::TestWithParam<Delivery> {};
 
+// Makes Dir's "store" a directory holding the CA file under its hashed name.
+void WriteHashedStore(const kvtest::TempDir& Dir, const std::string& CAFile) {
+  kvtest::ProcessResult hash =
+      kvtest::RunProcess({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", CAFile});
+  ASSERT_EQ(hash.ExitCode, 0) << hash.Stderr;
+  ASSERT_EQ(mkdir(Dir.File("store").c_str(), 0700), 0);
+  kvtest::WriteFile(Dir.File("store/" + hash.Stdout.substr(0, 8) + ".0"), kvtest::ReadFile(CAFile));
+}
+
 TEST_P(KvmailSendTlsDelivery, TheServerStoresTheMessage) {
   const Delivery& c = GetParam();
   TlsServer server(c.Mode);
   ASSERT_FALSE(server.Address().empty());
   kvtest::TempDir dir;
   WriteSecrets(dir);
+  WriteHashedStore(dir, server.CAFile());
   kvtest::ProcessResult result = Send(Filled(c.Options, server, dir), Filled(c.Env, server, dir));
   EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stderr, "");
@@ -170,6 +210,7 @@ struct Failure {
   mode_t NetrcMode;
   int ExitCode;
   std::vector<std::string> Stderr;  // parts of the one error line
+  bool NetrcIsDirectory = false;    // .netrc is made a directory (Netrc and NetrcMode unused)
 };
 
 const Failure kFailures[] = {
@@ -229,6 +270,66 @@ const Failure kFailures[] = {
      0600,
      65,
      {"'%H/.netrc' line 2: a quoted word does not end"}},
+    {"NetrcIsADirectory",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--cacert", "%C"},
+     {"-u", "KVMAIL_PASSWORD", "HOME=%H"},
+     "",
+     0600,
+     66,
+     {"cannot read netrc file '%H/.netrc': it is a directory"},
+     true},
+    {"NetrcFileIsADirectory",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--netrc-file", "%H", "--cacert", "%C"},
+     {"-u", "KVMAIL_PASSWORD"},
+     "",
+     0600,
+     66,
+     {"cannot read netrc file '%H': it is a directory"}},
+    {"NetrcFileReadableByOthers",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--netrc-file", "%H/.netrc", "--cacert",
+      "%C"},
+     {"-u", "KVMAIL_PASSWORD", "HOME=/nonexistent"},
+     "machine 127.0.0.1 login customer password \"s3cret pass\"\n",
+     0640,
+     66,
+     {"refusing to read '%H/.netrc'", "readable or writable by others"}},
+    {"NetrcFileWithASyntaxError",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--netrc-file", "%H/.netrc", "--cacert",
+      "%C"},
+     {"-u", "KVMAIL_PASSWORD", "HOME=/nonexistent"},
+     "machine 127.0.0.1\n\n  login customer password\n",
+     0600,
+     65,
+     {"'%H/.netrc' line 3: 'password' needs a value"}},
+    {"NetrcFileMissing",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--netrc-file", "%H/missing", "--cacert",
+      "%C"},
+     {"-u", "KVMAIL_PASSWORD"},
+     "",
+     0600,
+     66,
+     {"cannot read netrc file '%H/missing'"}},
+    {"NetrcFileWithoutUser",
+     "starttls",
+     {"--server", "%A", "--starttls", "--netrc-file", "%H/other-netrc"},
+     {},
+     "",
+     0600,
+     64,
+     {"option --netrc-file needs --user"}},
+    {"EmptyEnvironmentPasswordAndNoNetrc",
+     "starttls",
+     {"--server", "%A", "--starttls", "--user", kUser, "--cacert", "%C"},
+     {"KVMAIL_PASSWORD=", "HOME=/nonexistent"},
+     "",
+     0600,
+     64,
+     {"option --user needs a password"}},
     {"NoPasswordAnywhere",
      "starttls",
      {"--server", "%A", "--starttls", "--user", kUser, "--cacert", "%C"},
@@ -317,6 +418,10 @@ TEST_P(KvmailSendTlsFailure, EndsWithOneLineAndNoMail) {
   kvtest::TempDir dir;
   WriteSecrets(dir);
   if (!c.Netrc.empty()) WriteSecret(dir, ".netrc", c.Netrc, c.NetrcMode);
+  if (c.NetrcIsDirectory) {
+    ASSERT_EQ(unlink(dir.File(".netrc").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File(".netrc").c_str(), 0755), 0);
+  }
   kvtest::ProcessResult result = Send(Filled(c.Options, server, dir), Filled(c.Env, server, dir));
   EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Stderr;
   EXPECT_EQ(result.Stderr.rfind("kvmail send: ", 0), 0u) << result.Stderr;
@@ -386,6 +491,41 @@ TEST_P(KvmailSendTlsVerbose, ShowsNoSecret) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KvmailSendTlsVerbose, ::testing::ValuesIn(kVerbose),
+                         [](const auto& info) { return info.param.Title; });
+
+// A TLS session that breaks once the handshake is done ends the send with the session's
+// error and 76, at once rather than at the time-out.
+struct BrokenSession {
+  std::string Title;
+  std::string Mode;  // of tls_peer.py
+  std::string Reason;
+};
+
+const BrokenSession kBrokenSessions[] = {
+    {"GarbageRecord", "garbage", "TLS session failed: decryption failed or bad record mac"},
+    {"ClosedInsideARecord", "cutrecord",
+     "TLS session failed: the connection was closed inside a record"},
+};
+
+void PrintTo(const BrokenSession& c, std::ostream* os) {
+  *os << c.Title;
+}
+
+class KvmailSendTlsBrokenSession : public ::testing::TestWithParam<BrokenSession> {};
+
+TEST_P(KvmailSendTlsBrokenSession, EndsWithTheSessionError) {
+  const BrokenSession& c = GetParam();
+  kvtest::TlsPeer peer(c.Mode, "good");
+  ASSERT_FALSE(peer.Port().empty());
+  const std::string server = "127.0.0.1:" + peer.Port();
+  kvtest::ProcessResult result =
+      Send({"--server", server, "--tls", "--cacert", peer.CAFile(), "--timeout", "30"});
+  EXPECT_EQ(result.ExitCode, 76) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "kvmail send: " + server + ": HELO: " + c.Reason + "\n");
+  EXPECT_EQ(peer.Report().substr(0, 14), "HANDSHAKE DONE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KvmailSendTlsBrokenSession, ::testing::ValuesIn(kBrokenSessions),
                          [](const auto& info) { return info.param.Title; });
 
 }  // namespace
