@@ -569,15 +569,3 @@ void TkvCustomEncoder::WriteTextBody() {
   WorkLines lines(*this);
   WriteBodyLines();
 }
-
-void TkvMessage::SaveToStream(TStream& Stream) {
-  TkvMessageEncoder encoder(this);
-  encoder.Stream = &Stream;
-  encoder.Encode();
-}
-
-void TkvArticle::SaveToStream(TStream& Stream) {
-  TkvArticleEncoder encoder(this);
-  encoder.Stream = &Stream;
-  encoder.Encode();
-}
