@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "classlib/filer.h"
+#include "classlib/sysutils.h"
 
 // --- names -------------------------------------------------------------------------------
 
@@ -115,12 +116,6 @@ struct Token {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Reads the text form token by token and writes the binary form as it goes. Each object and
@@ -241,8 +236,8 @@ class TextToBinary {
         size_t digits = 0;
         if (Peek() == '$') {
           ++pos_;
-          for (; HexValue(Peek()) >= 0 && code <= 255; ++digits)
-            code = code * 16 + HexValue(text_[pos_++]);
+          for (; HexDigitValue(Peek()) >= 0 && code <= 255; ++digits)
+            code = code * 16 + HexDigitValue(text_[pos_++]);
         } else {
           for (; IsDigit(Peek()) && code <= 255; ++digits) code = code * 10 + (text_[pos_++] - '0');
         }
@@ -259,8 +254,8 @@ class TextToBinary {
     size_t digits = 0;
     if (Peek() == '$') {
       ++pos_;
-      for (; HexValue(Peek()) >= 0; ++digits) {
-        token_.number = token_.number * 16 + HexValue(text_[pos_++]);
+      for (; HexDigitValue(Peek()) >= 0; ++digits) {
+        token_.number = token_.number * 16 + HexDigitValue(text_[pos_++]);
         if (token_.number > limit) Error("Number out of range");
       }
     } else {
@@ -287,7 +282,7 @@ class TextToBinary {
       if (c == '}') break;
       if (c == '\n') ++line_;
       if (static_cast<unsigned char>(c) <= ' ') continue;
-      int value = HexValue(c);
+      int value = HexDigitValue(c);
       if (value < 0) ErrorAtLine("Invalid binary data", line_);
       if (high < 0) {
         high = value;
@@ -656,13 +651,10 @@ class BinaryToText {
   }
 
   static std::string Hex(const std::string& bytes, int level) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string text = "{";
     for (size_t i = 0; i < bytes.size(); ++i) {
       if (i % 32 == 0) text += "\n" + Indent(level + 1);
-      auto b = static_cast<unsigned char>(bytes[i]);
-      text += kDigits[b >> 4];
-      text += kDigits[b & 15];
+      AppendHexByte(text, static_cast<unsigned char>(bytes[i]));
     }
     return text + "}";
   }

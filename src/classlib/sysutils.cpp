@@ -20,17 +20,6 @@ std::string FileOpenErrorText(const std::string& file_name) {
   return "Cannot open file \"" + file_name + "\". " + std::strerror(errno);
 }
 
-namespace {
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<int32_t> TryStrToInt(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -50,7 +39,7 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   if (i >= text.size()) return std::nullopt;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    int digit = DigitValue(text[i]);
+    int digit = HexDigitValue(text[i]);
     if (digit < 0 || digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return std::nullopt;

@@ -59,5 +59,21 @@ std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case ignored (ASCII)
 
+// Hexadecimal digits, one rule for every escape that writes or reads them: a byte is written
+// as two digits in upper case ("=3D", "%3D", "\x3D", the data of binary properties), and a
+// digit of either case is read.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+inline void AppendHexByte(std::string& out, unsigned char byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 15];
+}
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // One character of text as the class library's Pos: 1-based index of needle, 0 when absent.
 size_t Pos(std::string_view needle, std::string_view haystack);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "classlib/sysutils.h"
 #include "codecs/base64.h"
 #include "codecs/charsets.h"
 #include "codecs/pump.h"
@@ -89,15 +90,13 @@ size_t QLength(unsigned char c) {
 }
 
 void AppendQ(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (StandsForItselfInQ(c)) {
     out += static_cast<char>(c);
   } else if (c == ' ') {
     out += '_';
   } else {
     out += '=';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    AppendHexByte(out, c);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "classlib/sysutils.h"
 #include "codecs/pump.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr size_t kReadBlockSize = 65536;
 // Decoded paragraphs gather until they reach this size and then go to the stream in one write;
 // each paragraph is whole in one of them.
 constexpr size_t kFlushSize = 8192;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t kNoHexValue = 255;
 
 constexpr bool IsLineBreak(uint8_t byte) {
@@ -53,11 +53,9 @@ constexpr std::array<Escape, 256> kEscapes = MakeEscapeTable();
 
 constexpr std::array<uint8_t, 256> MakeHexTable() {
   std::array<uint8_t, 256> table{};
-  for (auto& value : table) value = kNoHexValue;
-  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<uint8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    table['A' + i] = static_cast<uint8_t>(10 + i);
-    table['a' + i] = static_cast<uint8_t>(10 + i);
+  for (int byte = 0; byte < 256; ++byte) {
+    const int value = HexDigitValue(static_cast<char>(byte));
+    table[byte] = value < 0 ? kNoHexValue : static_cast<uint8_t>(value);
   }
   return table;
 }

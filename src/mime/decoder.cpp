@@ -1,5 +1,5 @@
-// The decoder core: input handling, header blocks, the top-level flow with its recovery, the
-// dispatch by MIME type, and the message classes' LoadFromStream and InterpretHeaders.
+// The decoder core: input handling, header blocks, the top-level flow with its recovery and the
+// dispatch by MIME type.
 #include "mime/decoder.h"
 
 #include <algorithm>
@@ -415,20 +415,6 @@ void TkvCustomDecoder::SkipToEnd() {
   while (!AtEnd()) NextLine();
 }
 
-// The message classes read themselves through their decoder.
-
-void TkvMessage::LoadFromStream(TStream& Stream) {
-  TkvMessageDecoder decoder(Stream, ReadInPieces);
-  decoder.Message = this;
-  decoder.Decode();
-}
-
-void TkvArticle::LoadFromStream(TStream& Stream) {
-  TkvArticleDecoder decoder(Stream, ReadInPieces);
-  decoder.Message = this;
-  decoder.Decode();
-}
-
 void TkvMessageDecoder::ApplyHeaders() {
   auto* message = dynamic_cast<TkvMessage*>(Message);
   if (message == nullptr) throw EInvalidCast(kInvalidCast);
@@ -439,51 +425,4 @@ void TkvArticleDecoder::ApplyHeaders() {
   auto* article = dynamic_cast<TkvArticle*>(Message);
   if (article == nullptr) throw EInvalidCast(kInvalidCast);
   article->InterpretHeaders(*MsgHeaders);
-}
-
-namespace {
-
-// Appends one address per item of the header list Name.
-void AddHeaderAddresses(const TStrings& Lines, const std::string& Name, TkvAddressList& List) {
-  TStringList items;
-  GetHeaderList(Lines, Name, items);
-  for (const std::string& text : items.Lines()) {
-    auto address = std::make_unique<TkvMailAddress>();
-    ParseAddress(text, *address);
-    List.AddItem(address.get());
-    address.release();
-  }
-}
-
-}  // namespace
-
-void TkvMessage::InterpretHeaders(const TStrings& Lines) {
-  ReadHeaderFields(Lines);
-  Headers()->Assign(&Lines);
-}
-
-void TkvMessage::ReadHeaderFields(const TStrings& Lines) {
-  ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
-  AddHeaderAddresses(Lines, "TO", *Recipients());
-  AddHeaderAddresses(Lines, "CC", *CC());
-  AddHeaderAddresses(Lines, "BCC", *BCC());
-  std::string subject = GetHeaderValue(Lines, "Subject");
-  if (!subject.empty()) Subject = subject;
-  std::string priority = GetHeaderValue(Lines, "X-Priority");
-  Priority = priority == "1" ? ptHigh : priority == "5" ? ptLow : ptNormal;
-  if (!GetHeaderValue(Lines, "Return-receipt-to").empty()) ReturnReceipt = true;
-}
-
-void TkvArticle::InterpretHeaders(const TStrings& Lines) {
-  ReadHeaderFields(Lines);
-  Headers()->Assign(&Lines);
-}
-
-void TkvArticle::ReadHeaderFields(const TStrings& Lines) {
-  ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
-  FPath = GetHeaderValue(Lines, "PATH");
-  NewsGroups = GetHeaderValue(Lines, "NEWSGROUPS");
-  FMessageID = GetHeaderValue(Lines, "MESSAGE-ID");
-  std::string subject = GetHeaderValue(Lines, "Subject");
-  if (!subject.empty()) Subject = subject;
 }

@@ -315,8 +315,8 @@ bool TkvCustomEncoder::EncodesHeaderWords() const {
 std::string TkvCustomEncoder::HeaderCharset(std::string_view Text) const {
   // Text that the message's character set does not name (US-ASCII and ISO-2022-JP have no
   // 8-bit bytes) is UTF-8 when it reads as UTF-8, and is taken as ISO-8859-1 otherwise.
-  if (Message->CharSet == csISO8859) return "iso-8859-1";
-  return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
+  if (Message->CharSet == csISO8859) return CharSetMimeName(csISO8859);
+  return CharSetMimeName(IsValidUtf8(Text) ? csUTF8 : csISO8859);
 }
 
 std::string TkvCustomEncoder::HeaderText(std::string_view Text) const {
@@ -568,16 +568,4 @@ void TkvCustomEncoder::WriteTextBody() {
   WriteLine("");
   WorkLines lines(*this);
   WriteBodyLines();
-}
-
-void TkvMessage::SaveToStream(TStream& Stream) {
-  TkvMessageEncoder encoder(this);
-  encoder.Stream = &Stream;
-  encoder.Encode();
-}
-
-void TkvArticle::SaveToStream(TStream& Stream) {
-  TkvArticleEncoder encoder(this);
-  encoder.Stream = &Stream;
-  encoder.Encode();
 }

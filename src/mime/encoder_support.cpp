@@ -149,7 +149,6 @@ bool IsAttributeChar(unsigned char c) {
 // Text cut into its characters (whole UTF-8 sequences in UTF-8, bytes otherwise), each
 // percent-encoded where it is no attribute-char.
 std::vector<std::string> PercentEncodedCharacters(std::string_view Text, bool Utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::vector<std::string> characters;
   for (size_t at = 0; at < Text.size();) {
     size_t length = Utf8 ? Utf8SequenceLength(Text.substr(at)) : 1;
@@ -161,8 +160,7 @@ std::vector<std::string> PercentEncodedCharacters(std::string_view Text, bool Ut
         encoded += static_cast<char>(c);
       } else {
         encoded += '%';
-        encoded += kHex[c >> 4];
-        encoded += kHex[c & 15];
+        AppendHexByte(encoded, c);
       }
     }
     characters.push_back(std::move(encoded));

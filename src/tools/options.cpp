@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "classlib/sysutils.h"
 #include "tools/exitcodes.h"
 
 const std::string& NonEmpty(const std::string& Value, const char* Name, const char* What) {
@@ -18,14 +19,12 @@ std::string VersionText() {
 }
 
 std::string Printable(std::string_view Text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(Text.size());
   for (unsigned char byte : Text) {
     if (byte < 0x20 || byte == 0x7F || byte == '\\') {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+      AppendHexByte(out, byte);
     } else {
       out += static_cast<char>(byte);
     }

@@ -1,4 +1,4 @@
-// The address editor dialog and TkvMailAddress::Edit.
+// The address editor dialog, which TkvMailAddress::Edit opens.
 #include "ui/kvaddred.h"
 
 #include <memory>
@@ -52,9 +52,19 @@ void TMailAddressDlg::FormDestroy(TObject* Sender) {
   EditedAddress = nullptr;
 }
 
-void TkvMailAddress::Edit() {
+namespace {
+
+void EditInDialog(TkvMailAddress& Address) {
   // The dialog goes in every case, also when an exception passes.
   auto dialog = std::make_unique<TMailAddressDlg>(nullptr);
-  dialog->LoadAddress(this);
-  if (dialog->ShowModal() == mrOk) Assign(dialog->EditedAddress);
+  dialog->LoadAddress(&Address);
+  if (dialog->ShowModal() == mrOk) Address.Assign(dialog->EditedAddress);
 }
+
+// The model owns TkvMailAddress::Edit but sits below this area: the dialog is registered with
+// it while the program starts, as mime/messagestreaming.cpp registers the coders.
+struct EditorRegistrar {
+  EditorRegistrar() { RegisterAddressEditor(EditInDialog); }
+} editor_registrar;
+
+}  // namespace

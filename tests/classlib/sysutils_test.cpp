@@ -1,9 +1,10 @@
-// Text-to-integer conversion and ASCII helpers.
+// Text-to-integer conversion, ASCII helpers and hexadecimal digits.
 #include "classlib/sysutils.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 TEST(StrToInt, AcceptsTheForms) {
   struct Case {
@@ -46,4 +47,32 @@ TEST(TextHelpers, TrimAndCaseAreAscii) {
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_EQ(Pos("-", "250-x"), 4u);
   EXPECT_EQ(Pos("z", "250-x"), 0u);
+}
+
+TEST(HexDigits, ValuesOfEitherCaseAndNothingBesideThem) {
+  struct Case {
+    char digit;
+    int value;
+  };
+  // The neighbours of each digit range ('/' ':' '@' 'G' '`' 'g') are no digits.
+  const Case cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15},  {'a', 10},
+                        {'f', 15}, {'/', -1}, {':', -1}, {'@', -1},  {'G', -1},
+                        {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xC1', -1}};
+  for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.digit), c.value) << int(c.digit);
+}
+
+TEST(HexDigits, EveryByteIsTwoUpperCaseDigitsThatReadBack) {
+  std::string text;
+  AppendHexByte(text, 0x00);
+  AppendHexByte(text, 0x3D);
+  AppendHexByte(text, 0xA5);
+  AppendHexByte(text, 0xFF);
+  EXPECT_EQ(text, "003DA5FF");
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string digits;
+    AppendHexByte(digits, static_cast<unsigned char>(byte));
+    ASSERT_EQ(digits.size(), 2u);
+    EXPECT_EQ(HexDigitValue(digits[0]) * 16 + HexDigitValue(digits[1]), byte) << digits;
+    EXPECT_EQ(digits, UpperCase(digits));
+  }
 }

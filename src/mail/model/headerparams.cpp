@@ -17,13 +17,6 @@ struct Section {
   std::string text;       // the value as it stands, quotes removed
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -134,8 +127,8 @@ std::string PercentDecode(std::string_view Text) {
   std::string bytes;
   bytes.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
-    const int high = Text[i] == '%' && i + 2 < Text.size() ? HexValue(Text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(Text[i + 2]) : -1;
+    const int high = Text[i] == '%' && i + 2 < Text.size() ? HexDigitValue(Text[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(Text[i + 2]) : -1;
     if (low < 0) {
       bytes += Text[i];
       continue;

@@ -1,5 +1,6 @@
 // The message components: ownership of their parts, assignment, validation, clearing, the
-// content-type rule and the reading of attachment files after a form is loaded.
+// content-type rule, the reading of attachment files after a form is loaded, the fields read
+// from header lines, and writing and reading through the coders the mime area registers.
 #include "mail/model/kvmsg.h"
 
 #include <cstdio>
@@ -85,6 +86,41 @@ bool CharSetFromMimeName(std::string_view Name, TCharSet& CharSet) {
   if (name != "utf8") return false;
   CharSet = csUTF8;
   return true;
+}
+
+namespace {
+
+// Zero before any constructor of the program runs, so no registration can come too early.
+constinit TkvMessageStreaming g_streaming;
+
+constexpr const char* kEncoderMissing =
+    "Cannot write the message: the MIME encoder is not linked into this program";
+constexpr const char* kDecoderMissing =
+    "Cannot read the message: the MIME decoder is not linked into this program";
+
+// The registered way of writing or reading; EMessageError with missing when there is none.
+template <typename Function>
+Function Registered(Function function, const char* missing) {
+  if (function == nullptr) throw EMessageError(missing);
+  return function;
+}
+
+// Appends one address per item of the header list Name.
+void AddHeaderAddresses(const TStrings& Lines, const std::string& Name, TkvAddressList& List) {
+  TStringList items;
+  GetHeaderList(Lines, Name, items);
+  for (const std::string& text : items.Lines()) {
+    auto address = std::make_unique<TkvMailAddress>();
+    ParseAddress(text, *address);
+    List.AddItem(address.get());
+    address.release();
+  }
+}
+
+}  // namespace
+
+void RegisterMessageStreaming(const TkvMessageStreaming& Streaming) {
+  g_streaming = Streaming;
 }
 
 // ---- TkvCustomMessage ----
@@ -252,6 +288,31 @@ void TkvMessage::Clear() {
   FRecipients->Clear();
 }
 
+void TkvMessage::SaveToStream(TStream& Stream) {
+  Registered(g_streaming.SaveMessage, kEncoderMissing)(*this, Stream);
+}
+
+void TkvMessage::LoadFromStream(TStream& Stream) {
+  Registered(g_streaming.LoadMessage, kDecoderMissing)(*this, Stream);
+}
+
+void TkvMessage::InterpretHeaders(const TStrings& Lines) {
+  ReadHeaderFields(Lines);
+  Headers()->Assign(&Lines);
+}
+
+void TkvMessage::ReadHeaderFields(const TStrings& Lines) {
+  ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
+  AddHeaderAddresses(Lines, "TO", *Recipients());
+  AddHeaderAddresses(Lines, "CC", *CC());
+  AddHeaderAddresses(Lines, "BCC", *BCC());
+  std::string subject = GetHeaderValue(Lines, "Subject");
+  if (!subject.empty()) Subject = subject;
+  std::string priority = GetHeaderValue(Lines, "X-Priority");
+  Priority = priority == "1" ? ptHigh : priority == "5" ? ptLow : ptNormal;
+  if (!GetHeaderValue(Lines, "Return-receipt-to").empty()) ReturnReceipt = true;
+}
+
 void TkvMessage::SetRecipients(const TkvAddressList* Value) {
   FRecipients->Assign(Value);
 }
@@ -282,4 +343,26 @@ void TkvArticle::Validate() {
 void TkvArticle::Clear() {
   NewsGroups.clear();
   TkvCustomMessage::Clear();
+}
+
+void TkvArticle::SaveToStream(TStream& Stream) {
+  Registered(g_streaming.SaveArticle, kEncoderMissing)(*this, Stream);
+}
+
+void TkvArticle::LoadFromStream(TStream& Stream) {
+  Registered(g_streaming.LoadArticle, kDecoderMissing)(*this, Stream);
+}
+
+void TkvArticle::InterpretHeaders(const TStrings& Lines) {
+  ReadHeaderFields(Lines);
+  Headers()->Assign(&Lines);
+}
+
+void TkvArticle::ReadHeaderFields(const TStrings& Lines) {
+  ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
+  FPath = GetHeaderValue(Lines, "PATH");
+  NewsGroups = GetHeaderValue(Lines, "NEWSGROUPS");
+  FMessageID = GetHeaderValue(Lines, "MESSAGE-ID");
+  std::string subject = GetHeaderValue(Lines, "Subject");
+  if (!subject.empty()) Subject = subject;
 }

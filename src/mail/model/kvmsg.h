@@ -137,3 +137,15 @@ class TkvArticle : public TkvCustomMessage {
   std::string FMessageID;
   std::string FPath;
 };
+
+// How messages and articles write and read themselves as MIME text. The encoder and decoder
+// sit above the model, so src/mime/messagestreaming.cpp registers them while the program
+// starts; without them SaveToStream and LoadFromStream raise EMessageError naming the coder
+// that is not linked.
+struct TkvMessageStreaming {
+  void (*SaveMessage)(TkvMessage& Message, TStream& Stream) = nullptr;
+  void (*LoadMessage)(TkvMessage& Message, TStream& Stream) = nullptr;
+  void (*SaveArticle)(TkvArticle& Article, TStream& Stream) = nullptr;
+  void (*LoadArticle)(TkvArticle& Article, TStream& Stream) = nullptr;
+};
+void RegisterMessageStreaming(const TkvMessageStreaming& Streaming);

@@ -11,6 +11,7 @@
 #include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
 #include "codecs/headerwords.h"
+#include "common/exceptions.h"
 #include "mail/model/headerparams.h"
 
 namespace {
@@ -152,6 +153,22 @@ void TkvMailAddress::Assign(const TPersistent* Source) {
 void TkvMailAddress::Clear() {
   Name = "";
   Address = "";
+}
+
+namespace {
+// Zero before any constructor of the program runs, so no registration can come too early.
+constinit TkvAddressEditor g_address_editor = nullptr;
+}  // namespace
+
+void RegisterAddressEditor(TkvAddressEditor Editor) {
+  g_address_editor = Editor;
+}
+
+void TkvMailAddress::Edit() {
+  if (g_address_editor == nullptr)
+    throw EMessageError(
+        "Cannot edit the address: the address editor dialog is not linked into this program");
+  g_address_editor(*this);
 }
 
 // ---- TkvAddressList ----

@@ -23,12 +23,18 @@ class TkvMailAddress : public TPersistent {
   // Copies Name and Address from another TkvMailAddress; other classes raise EConvertError.
   void Assign(const TPersistent* Source) override;
   void Clear();
-  // Lets the user change this address in the address editor dialog.
+  // Lets the user change this address in the address editor dialog (see RegisterAddressEditor).
   virtual void Edit();
 
   ShortString Name;     // display name, may be empty
   ShortString Address;  // mailbox@host, may be empty
 };
+
+// What TkvMailAddress::Edit opens. The address editor dialog sits above the model, so
+// src/ui/kvaddred.cpp registers it while the program starts; without it Edit raises
+// EMessageError saying that the dialog is not linked.
+using TkvAddressEditor = void (*)(TkvMailAddress& Address);
+void RegisterAddressEditor(TkvAddressEditor Editor);
 
 // An ordered list of addresses that owns them. Stored in form descriptions as "Items": the
 // list-start tag, Name and Address of each address as strings, the list-end tag.
