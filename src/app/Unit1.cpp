@@ -11,6 +11,9 @@
 #include "codecs/charsets.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 TForm1* Form1 = nullptr;
 
 namespace {

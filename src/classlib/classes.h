@@ -19,8 +19,12 @@ class TObject {
   std::string ClassName() const;
 };
 
+namespace kvcl {
+
 // The demangled name of a C++ type.
 std::string ClassNameOf(const std::type_info& type);
+
+}  // namespace kvcl
 
 // A 0-based list of pointers that does not own them; a bad index raises EListError.
 template <class T>
@@ -41,7 +45,7 @@ class TList {
     return Count() - 1;
   }
   void Insert(int index, T* item) {
-    if (index < 0 || index > Count()) throw EListError(ListIndexErrorText(index));
+    if (index < 0 || index > Count()) throw EListError(kvcl::ListIndexErrorText(index));
     items_.insert(items_.begin() + index, item);
   }
   void Delete(int index) {
@@ -64,7 +68,7 @@ class TList {
 
  private:
   void Check(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
+    if (index < 0 || index >= Count()) throw EListError(kvcl::ListIndexErrorText(index));
   }
   std::vector<T*> items_;
 };

@@ -172,6 +172,10 @@ class TWinControl : public TControl {
   bool tab_stop_ = true;
 };
 
+namespace kvcl {
+
 // Both flags of a control, its own and all its parents': a disabled or hidden parent makes
 // every child unusable.
 bool ControlUsable(const TControl* control);
+
+}  // namespace kvcl

@@ -22,7 +22,11 @@ class TFormsBackend {
   virtual int MessageDialog(const TMessageDialogRequest& request) = 0;
 };
 
+namespace kvcl {
+
 // The backend in use (the headless one unless another was installed).
 TFormsBackend& FormsBackend();
 // Installs backend; returns the one it replaces. Install before the first form is shown.
 std::unique_ptr<TFormsBackend> SetFormsBackend(std::unique_ptr<TFormsBackend> backend);
+
+}  // namespace kvcl

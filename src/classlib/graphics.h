@@ -18,9 +18,13 @@ inline constexpr TColor clWindow = static_cast<TColor>(0x80000005);
 enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 // A set of TFontStyle: bit (1 << style).
 using TFontStyles = uint32_t;
+namespace kvcl {
+
 inline constexpr TFontStyles FontStyleBit(TFontStyle style) {
   return 1u << style;
 }
+
+}  // namespace kvcl
 
 // The screen's resolution the class library converts points with.
 inline constexpr int kScreenPixelsPerInch = 96;
@@ -42,7 +46,7 @@ class TFont : public TPersistent {
   void SetSize(int points);
   TFontStyles Style() const { return style_; }
   void SetStyle(TFontStyles value);
-  bool HasStyle(TFontStyle style) const { return (style_ & FontStyleBit(style)) != 0; }
+  bool HasStyle(TFontStyle style) const { return (style_ & kvcl::FontStyleBit(style)) != 0; }
   TColor Color() const { return color_; }
   void SetColor(TColor value);
   int Charset() const { return charset_; }

@@ -24,5 +24,9 @@ class THeadlessBackend : public TFormsBackend {
   std::vector<TMessageDialogRequest> Dialogs;
 };
 
+namespace kvcl {
+
 // Installs a new headless backend and returns it (owned by the forms layer until replaced).
 THeadlessBackend& InstallHeadlessBackend();
+
+}  // namespace kvcl

@@ -35,6 +35,8 @@ KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 KV_DECLARE_EXCEPTION(ERegistryException, Exception);
 KV_DECLARE_EXCEPTION(EOutOfResources, Exception);
 
+namespace kvcl {
+
 // The class library's usual texts.
 std::string ListIndexErrorText(long index);                                   // "List index out of bounds (5)"
 std::string CannotAssignText(const std::string& source, const std::string& dest);  // "Cannot assign a X to a Y"
@@ -61,3 +63,5 @@ int CompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case ign
 
 // One character of text as the class library's Pos: 1-based index of needle, 0 when absent.
 size_t Pos(std::string_view needle, std::string_view haystack);
+
+}  // namespace kvcl

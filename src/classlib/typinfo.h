@@ -134,11 +134,15 @@ class TMethodCall<R(Args...)> {
 
 // The method name an event is bound to ("SendBitBtnClick"), or an empty string when it is
 // unassigned or holds a callable that is no named method.
+namespace kvcl {
+
 template <class Sig>
 std::string MethodName(const std::function<Sig>& event) {
   const auto* call = event.template target<TMethodCall<Sig>>();
   return call != nullptr ? call->Name : std::string();
 }
+
+}  // namespace kvcl
 
 // What kind of value a published property holds.
 enum class TPropKind {
@@ -154,6 +158,16 @@ enum class TPropKind {
 
 class TClassInfo;
 class TMethodInfo;
+
+namespace kvcl {
+
+// Creates and registers a table (used by PublishClass); the table lives as long as the program.
+TClassInfo& NewClassInfo(std::string name, std::type_index type,
+                         std::optional<std::type_index> parent_type,
+                         std::function<TComponent*(TComponent*)> factory,
+                         std::function<bool(const TPersistent*)> is_instance);
+
+}  // namespace kvcl
 
 // One published property. Filled by TClassBuilder; the filer uses the accessors of its kind
 // only. Accessors take the object as the TPersistent it is.
@@ -255,9 +269,10 @@ class TClassInfo {
  private:
   template <class C>
   friend class TClassBuilder;
-  friend TClassInfo& NewClassInfo(std::string, std::type_index, std::optional<std::type_index>,
-                                  std::function<TComponent*(TComponent*)>,
-                                  std::function<bool(const TPersistent*)>);
+  friend TClassInfo& kvcl::NewClassInfo(std::string, std::type_index,
+                                        std::optional<std::type_index>,
+                                        std::function<TComponent*(TComponent*)>,
+                                        std::function<bool(const TPersistent*)>);
   TPropInfo& AddProperty(std::string name, TPropKind kind);
 
   std::string name_;
@@ -275,17 +290,13 @@ class TClassInfo {
   std::function<TComponent*(TComponent*)> get_parent_;
 };
 
+namespace kvcl {
+
 // The components root owns that the writer stores at the top level, in the order they are
 // owned: all but those whose parent component (GetParentComponent) is another component root
 // owns, which are stored inside that one. One whose parent is neither root nor owned by it
 // cannot be stored where it sits: EWriteError.
 void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc);
-
-// Creates and registers a table (used by PublishClass); the table lives as long as the program.
-TClassInfo& NewClassInfo(std::string name, std::type_index type,
-                         std::optional<std::type_index> parent_type,
-                         std::function<TComponent*(TComponent*)> factory,
-                         std::function<bool(const TPersistent*)> is_instance);
 
 // The class registry: classes found by name when a form description is read. PublishClass
 // registers every class it publishes; the first class registered under a name keeps it.
@@ -304,6 +315,8 @@ const TClassInfo* ClassInfoOf(const TPersistent* object);
 // class has no such method or the method does not fit the event.
 template <class Event>
 Event BindMethod(TComponent* root, std::string_view name);
+
+}  // namespace kvcl
 
 // --- the builder ------------------------------------------------------------------------
 
@@ -633,6 +646,8 @@ class TClassBuilder {
   TClassInfo& info_;
 };
 
+namespace kvcl {
+
 // Publishes class T under name with Parent's table as its parent (by default TComponent for
 // components, else TPersistent) and registers it in the class registry. Components that are
 // not abstract and have a constructor T(TComponent* owner) get a factory.
@@ -670,3 +685,5 @@ Event BindMethod(TComponent* root, std::string_view name) {
     typinfo_detail::RaiseMethodError("Method " + method->Name + " does not fit the event");
   return std::any_cast<Event>(method->Bind(root));
 }
+
+}  // namespace kvcl

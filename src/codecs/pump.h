@@ -6,5 +6,5 @@
 
 inline void PumpMessageQueue() {
   // The application object is gone only while the program shuts down; nothing is left to run.
-  if (Application != nullptr) Application->ProcessMessages();
+  if (kvcl::Application != nullptr) kvcl::Application->ProcessMessages();
 }

@@ -25,6 +25,8 @@
 #include "tools/options.h"
 #include "tools/smtpsteps.h"
 
+using namespace kvcl;
+
 namespace {
 
 const char kUsage[] =

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+using namespace kvcl;
+
 TEST(StrToInt, AcceptsTheForms) {
   struct Case {
     const char* text;

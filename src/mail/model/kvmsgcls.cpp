@@ -13,6 +13,8 @@
 #include "codecs/headerwords.h"
 #include "mail/model/headerparams.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr const char* kDefaultContentType = "application/octet-stream";

@@ -150,7 +150,7 @@ class TqnRas : public TComponent {
   // The RAS function of that name, or nullptr when the module or the function is missing.
   template <class Function>
   Function RasFunction(const char* name) const {
-    return reinterpret_cast<Function>(GetProcAddress(RasApi, name));
+    return reinterpret_cast<Function>(kvwin::GetProcAddress(RasApi, name));
   }
   bool FindConnectionWithAddress(const RASCONNA* connections, DWORD count);
   void WaitForConnection();
