@@ -8,6 +8,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TApplication : public TComponent {
  public:
@@ -61,3 +64,5 @@ extern TApplication*& Application;
 TApplication* ApplicationInstance();
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

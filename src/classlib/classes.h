@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "classlib/sysutils.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TFiler;  // form descriptions (classlib/filer.h)
 
@@ -158,3 +161,5 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> free_notifies_;
   TComponentState state_ = 0;
 };
+
+KV_PUBLIC_END

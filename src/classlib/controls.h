@@ -9,6 +9,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/graphics.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TWinControl;
 class TForm;
@@ -179,3 +182,5 @@ namespace kvcl {
 bool ControlUsable(const TControl* control);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "classlib/controls.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : uint8_t {
@@ -65,3 +68,5 @@ TMessageDialogRequest MakeMessageDialog(const std::string& text, TMsgDlgType typ
 int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

@@ -8,6 +8,10 @@
 #include <map>
 #include <memory>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 class EventLoop {
  public:
   using WatchId = int;
@@ -64,3 +68,5 @@ std::unique_ptr<EventLoop> SetEventLoop(std::unique_ptr<EventLoop> loop);
 std::unique_ptr<EventLoop> NewPollEventLoop();
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

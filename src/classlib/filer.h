@@ -42,6 +42,9 @@
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // A text form description that is not well formed.
 KV_DECLARE_EXCEPTION(EParserError, EFilerError);
@@ -268,3 +271,5 @@ std::string WriteComponentBinary(TComponent* Root);
 std::string WriteComponentText(TComponent* Root);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

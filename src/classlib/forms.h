@@ -11,6 +11,9 @@
 #include <string>
 
 #include "classlib/controls.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TButton;
 
@@ -146,3 +149,5 @@ std::optional<std::string> FindFormResource(const std::string& class_name);
 std::optional<std::string> UnregisterFormResource(const std::string& class_name);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

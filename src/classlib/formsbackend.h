@@ -7,6 +7,9 @@
 
 #include "classlib/controls.h"
 #include "classlib/dialogs.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TForm;
 
@@ -30,3 +33,5 @@ TFormsBackend& FormsBackend();
 std::unique_ptr<TFormsBackend> SetFormsBackend(std::unique_ptr<TFormsBackend> backend);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

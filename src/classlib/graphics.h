@@ -6,6 +6,9 @@
 #include <string>
 
 #include "classlib/classes.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // Colours are 0x00BBGGRR, or a system colour (0x80000000 + index).
 using TColor = int32_t;
@@ -69,3 +72,5 @@ class TFont : public TPersistent {
   TColor color_ = clWindowText;
   int charset_ = 1;  // DEFAULT_CHARSET
 };
+
+KV_PUBLIC_END

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "classlib/formsbackend.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class THeadlessBackend : public TFormsBackend {
  public:
@@ -30,3 +33,5 @@ namespace kvcl {
 THeadlessBackend& InstallHeadlessBackend();
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

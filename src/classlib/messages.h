@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 using HWND = uintptr_t;
 using UINT = uint32_t;
 using WPARAM = uintptr_t;
@@ -61,3 +65,5 @@ inline bool PostedMessagesPending() { return kvPostedMessagesPending.load(std::m
 int DispatchPostedMessages();
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

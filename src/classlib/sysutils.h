@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // Base of every exception the class library and the components raise.
 class Exception : public std::exception {
  public:
@@ -65,3 +69,5 @@ int CompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case ign
 size_t Pos(std::string_view needle, std::string_view haystack);
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

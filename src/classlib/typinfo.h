@@ -63,6 +63,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/sysutils.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // The value names of an enumeration, in the order of its values (0, 1, ...), as form
 // descriptions store them ("poScreenCenter"); also the element names of a set type.
@@ -687,3 +690,5 @@ Event BindMethod(TComponent* root, std::string_view name) {
 }
 
 }  // namespace kvcl
+
+KV_PUBLIC_END

@@ -9,6 +9,9 @@
 #include "classlib/classes.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TQuotedPrintable : public TObject {
  public:
@@ -46,3 +49,5 @@ class TQuotedPrintable : public TObject {
 
   TStringList* string_list_;  // Lines when it is a TStringList: lines are moved in, not copied
 };
+
+KV_PUBLIC_END

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "classlib/messages.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 using BOOL = int;
 using DWORD = uint32_t;
@@ -95,3 +98,5 @@ void AddStringResources(const TStringResource* table, size_t count);
 void Sleep(DWORD milliseconds);
 
 }  // namespace kvwin
+
+KV_PUBLIC_END
