@@ -31,6 +31,7 @@ enum TFormBorderStyle : uint8_t {
 enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
 // A set of TBorderIcon: bit (1 << icon).
 using TBorderIcons = uint32_t;
+
 namespace kvcl {
 
 inline constexpr TBorderIcons BorderIconBit(TBorderIcon icon) {
@@ -38,6 +39,7 @@ inline constexpr TBorderIcons BorderIconBit(TBorderIcon icon) {
 }
 
 }  // namespace kvcl
+
 enum TPosition : uint8_t {
   poDesigned,
   poDefault,

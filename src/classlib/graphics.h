@@ -21,6 +21,7 @@ inline constexpr TColor clWindow = static_cast<TColor>(0x80000005);
 enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 // A set of TFontStyle: bit (1 << style).
 using TFontStyles = uint32_t;
+
 namespace kvcl {
 
 inline constexpr TFontStyles FontStyleBit(TFontStyle style) {

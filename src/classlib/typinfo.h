@@ -135,10 +135,10 @@ class TMethodCall<R(Args...)> {
   std::function<R(Args...)> code_;
 };
 
-// The method name an event is bound to ("SendBitBtnClick"), or an empty string when it is
-// unassigned or holds a callable that is no named method.
 namespace kvcl {
 
+// The method name an event is bound to ("SendBitBtnClick"), or an empty string when it is
+// unassigned or holds a callable that is no named method.
 template <class Sig>
 std::string MethodName(const std::function<Sig>& event) {
   const auto* call = event.template target<TMethodCall<Sig>>();
