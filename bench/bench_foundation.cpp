@@ -9,6 +9,8 @@
 #include "classlib/application.h"
 #include "util/linestream.h"
 
+using namespace kvcl;
+
 namespace {
 
 // ProcessMessages with nothing pending: what a codec pays once per byte.

@@ -12,6 +12,9 @@
 #include "classlib/messages.h"
 #include "classlib/timer.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 double CpuSeconds() {
   rusage usage{};

@@ -21,7 +21,7 @@ const char kFormText[] = {
     ${bytes}};
 
 struct FormResourceRegistration {
-  FormResourceRegistration() { RegisterFormResource(\"${class_name}\", std::string(kFormText, sizeof kFormText)); }
+  FormResourceRegistration() { kvcl::RegisterFormResource(\"${class_name}\", std::string(kFormText, sizeof kFormText)); }
 } registration;
 }  // namespace
 ")

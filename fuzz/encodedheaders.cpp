@@ -11,6 +11,8 @@
 #include "fuzzsupport.h"
 #include "mail/model/kvmsgcls.h"
 
+using namespace kvcl;
+
 namespace fuzz {
 
 namespace {

@@ -6,6 +6,8 @@
 #include "formreading.h"
 #include "fuzzsupport.h"
 
+using namespace kvcl;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::PrepareFormReading();
   return 0;

@@ -7,6 +7,8 @@
 #include "classlib/headless.h"
 #include "fuzzsupport.h"
 
+using namespace kvcl;
+
 namespace fuzz {
 
 namespace {

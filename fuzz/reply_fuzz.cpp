@@ -19,6 +19,8 @@
 #include "fuzzsupport.h"
 #include "net/qnsocket.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr size_t kLineLimit = 1024;  // the part of a longer line that is kept

@@ -19,6 +19,9 @@
 #include "net/qnsocket.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 TForm1* Form1 = nullptr;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "classlib/application.h"
 #include "classlib/sysutils.h"
 
+using namespace kvcl;
+
 int RunFeedbackProgram() {
   TApplication* application = ApplicationInstance();
   try {

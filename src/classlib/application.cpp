@@ -5,13 +5,16 @@
 #include "classlib/sysutils.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 TApplication* g_application = nullptr;
 }
 
-TApplication*& Application = g_application;
+TApplication*& kvcl::Application = g_application;
 
-TApplication* ApplicationInstance() {
+TApplication* kvcl::ApplicationInstance() {
   if (g_application == nullptr) g_application = new TApplication(nullptr);
   return g_application;
 }

@@ -8,6 +8,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TApplication : public TComponent {
  public:
@@ -29,7 +32,7 @@ class TApplication : public TComponent {
   // per byte, so with nothing posted it only counts down and asks the event loop about timers
   // and descriptors every kIdleCallsPerCheck calls.
   void ProcessMessages() {
-    if (!PostedMessagesPending() && --idle_countdown_ > 0) return;
+    if (!kvcl::PostedMessagesPending() && --idle_countdown_ > 0) return;
     idle_countdown_ = kIdleCallsPerCheck;
     ProcessReadyEvents();
   }
@@ -54,6 +57,12 @@ class TApplication : public TComponent {
   bool terminated_ = false;
 };
 
+namespace kvcl {
+
 // The one application object, created on first use (never null).
 extern TApplication*& Application;
 TApplication* ApplicationInstance();
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

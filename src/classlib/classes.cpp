@@ -8,7 +8,9 @@
 #include <memory>
 #include <typeinfo>
 
-std::string ClassNameOf(const std::type_info& type) {
+using namespace kvcl;
+
+std::string kvcl::ClassNameOf(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);

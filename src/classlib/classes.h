@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "classlib/sysutils.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TFiler;  // form descriptions (classlib/filer.h)
 
@@ -19,8 +22,12 @@ class TObject {
   std::string ClassName() const;
 };
 
+namespace kvcl {
+
 // The demangled name of a C++ type.
 std::string ClassNameOf(const std::type_info& type);
+
+}  // namespace kvcl
 
 // A 0-based list of pointers that does not own them; a bad index raises EListError.
 template <class T>
@@ -41,7 +48,7 @@ class TList {
     return Count() - 1;
   }
   void Insert(int index, T* item) {
-    if (index < 0 || index > Count()) throw EListError(ListIndexErrorText(index));
+    if (index < 0 || index > Count()) throw EListError(kvcl::ListIndexErrorText(index));
     items_.insert(items_.begin() + index, item);
   }
   void Delete(int index) {
@@ -64,7 +71,7 @@ class TList {
 
  private:
   void Check(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
+    if (index < 0 || index >= Count()) throw EListError(kvcl::ListIndexErrorText(index));
   }
   std::vector<T*> items_;
 };
@@ -154,3 +161,5 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> free_notifies_;
   TComponentState state_ = 0;
 };
+
+KV_PUBLIC_END

@@ -7,6 +7,8 @@
 #include "classlib/formsbackend.h"
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner), font_(std::make_unique<TFont>()) {
   font_->OnChange = [this](TObject*) { FontChanged(); };
 }
@@ -224,7 +226,7 @@ void TWinControl::RenumberTabs() {
   for (size_t i = 0; i < tab_list_.size(); ++i) tab_list_[i]->tab_order_ = static_cast<int>(i);
 }
 
-bool ControlUsable(const TControl* control) {
+bool kvcl::ControlUsable(const TControl* control) {
   for (; control != nullptr; control = control->Parent())
     if (!control->Enabled() || !control->Visible()) return false;
   return true;

@@ -9,6 +9,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/graphics.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TWinControl;
 class TForm;
@@ -172,6 +175,12 @@ class TWinControl : public TControl {
   bool tab_stop_ = true;
 };
 
+namespace kvcl {
+
 // Both flags of a control, its own and all its parents': a disabled or hidden parent makes
 // every child unusable.
 bool ControlUsable(const TControl* control);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

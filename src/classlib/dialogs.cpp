@@ -4,7 +4,9 @@
 #include "classlib/application.h"
 #include "classlib/formsbackend.h"
 
-std::string MsgDlgCaption(TMsgDlgType type) {
+using namespace kvcl;
+
+std::string kvcl::MsgDlgCaption(TMsgDlgType type) {
   switch (type) {
     case mtWarning:
       return "Warning";
@@ -20,21 +22,21 @@ std::string MsgDlgCaption(TMsgDlgType type) {
   return ApplicationInstance()->Title;
 }
 
-std::string MsgDlgButtonCaption(TMsgDlgBtn button) {
+std::string kvcl::MsgDlgButtonCaption(TMsgDlgBtn button) {
   static const char* const captions[] = {"&Yes",       "&No",         "OK",      "Cancel",
                                          "&Abort",     "&Retry",      "&Ignore", "&All",
                                          "N&o to All", "Yes to &All", "&Help"};
   return captions[button];
 }
 
-TModalResult MsgDlgButtonResult(TMsgDlgBtn button) {
+TModalResult kvcl::MsgDlgButtonResult(TMsgDlgBtn button) {
   static const TModalResult results[] = {mrYes,    mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
                                          mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
   return results[button];
 }
 
-TMessageDialogRequest MakeMessageDialog(const std::string& text, TMsgDlgType type,
-                                        TMsgDlgButtons buttons) {
+TMessageDialogRequest kvcl::MakeMessageDialog(const std::string& text, TMsgDlgType type,
+                                              TMsgDlgButtons buttons) {
   TMessageDialogRequest request;
   request.Text = text;
   request.Caption = MsgDlgCaption(type);
@@ -54,6 +56,7 @@ TMessageDialogRequest MakeMessageDialog(const std::string& text, TMsgDlgType typ
   return request;
 }
 
-int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx) {
+int kvcl::MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                     int HelpCtx) {
   return FormsBackend().MessageDialog(MakeMessageDialog(Msg, DlgType, Buttons));
 }

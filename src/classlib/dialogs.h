@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "classlib/controls.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : uint8_t {
@@ -25,9 +28,15 @@ enum TMsgDlgBtn : uint8_t {
 };
 // A set of TMsgDlgBtn: bit (1 << button).
 using TMsgDlgButtons = uint32_t;
+
+namespace kvcl {
+
 inline constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn button) {
   return 1u << button;
 }
+
+}  // namespace kvcl
+
 inline constexpr TMsgDlgButtons mbOKCancel = (1u << mbOK) | (1u << mbCancel);
 inline constexpr TMsgDlgButtons mbYesNoCancel = (1u << mbYes) | (1u << mbNo) | (1u << mbCancel);
 inline constexpr TMsgDlgButtons mbAbortRetryIgnore =
@@ -43,6 +52,8 @@ struct TMessageDialogRequest {
   TMsgDlgBtn CancelButton = mbOK;   // Escape and the close box
 };
 
+namespace kvcl {
+
 // The dialog's caption for a type: "Warning", "Error", "Information", "Confirm", or the
 // application's title for mtCustom.
 std::string MsgDlgCaption(TMsgDlgType type);
@@ -55,3 +66,7 @@ TMessageDialogRequest MakeMessageDialog(const std::string& text, TMsgDlgType typ
 
 // Shows the dialog and returns the modal result of the button pressed. No buttons means OK.
 int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

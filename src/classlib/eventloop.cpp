@@ -14,6 +14,8 @@
 
 #include "classlib/messages.h"
 
+using namespace kvcl;
+
 int EventLoop::AddBlockHook(std::function<void()> hook) {
   int id = next_block_hook_++;
   block_hooks_[id] = std::move(hook);
@@ -183,9 +185,11 @@ std::atomic<EventLoop*>& CurrentSlot() {
 
 }  // namespace
 
-std::unique_ptr<EventLoop> NewPollEventLoop() { return std::make_unique<PollEventLoop>(); }
+std::unique_ptr<EventLoop> kvcl::NewPollEventLoop() {
+  return std::make_unique<PollEventLoop>();
+}
 
-EventLoop& CurrentEventLoop() {
+EventLoop& kvcl::CurrentEventLoop() {
   EventLoop* loop = CurrentSlot().load(std::memory_order_acquire);
   if (loop != nullptr) return *loop;
   // The first use creates the poll loop; it lives until the process ends.
@@ -199,7 +203,7 @@ EventLoop& CurrentEventLoop() {
   return *CurrentSlot().load(std::memory_order_acquire);
 }
 
-std::unique_ptr<EventLoop> SetEventLoop(std::unique_ptr<EventLoop> loop) {
+std::unique_ptr<EventLoop> kvcl::SetEventLoop(std::unique_ptr<EventLoop> loop) {
   EventLoop* previous = CurrentSlot().exchange(loop.release(), std::memory_order_acq_rel);
   return std::unique_ptr<EventLoop>(previous);
 }

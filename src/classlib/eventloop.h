@@ -8,6 +8,10 @@
 #include <map>
 #include <memory>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 class EventLoop {
  public:
   using WatchId = int;
@@ -54,9 +58,15 @@ class EventLoop {
   int next_block_hook_ = 1;
 };
 
+namespace kvcl {
+
 // The loop in use: a poll() loop unless another was installed.
 EventLoop& CurrentEventLoop();
 // Installs loop as the current one (the Qt backend at start-up); returns the one it replaces.
 std::unique_ptr<EventLoop> SetEventLoop(std::unique_ptr<EventLoop> loop);
 // A new poll() loop.
 std::unique_ptr<EventLoop> NewPollEventLoop();
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

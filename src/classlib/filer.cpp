@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_set>
 
+using namespace kvcl;
+
 namespace {
 
 constexpr std::array<char, 4> kSignature = {'T', 'P', 'F', '0'};

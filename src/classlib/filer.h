@@ -42,6 +42,9 @@
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // A text form description that is not well formed.
 KV_DECLARE_EXCEPTION(EParserError, EFilerError);
@@ -203,6 +206,8 @@ class TWriter : public TFiler {
 // reader, both converters and the writer ask the same functions, so a name is either refused
 // everywhere or read back exactly as it was written.
 
+namespace kvcl {
+
 // The characters of identifiers: a letter or '_' first, then letters, digits and '_' (ASCII).
 bool IsIdentStart(char C);
 bool IsIdentChar(char C);
@@ -216,6 +221,8 @@ bool IsValidIdent(std::string_view Ident, bool AllowDots = false);
 // Value as a string of the text form: printable characters in single quotes (a quote doubled),
 // every other byte as #n ('it''s'#13#10); '' for an empty value.
 std::string TextFormString(std::string_view Value);
+
+}  // namespace kvcl
 
 namespace filer_detail {
 
@@ -237,6 +244,8 @@ std::string InvalidNameText(NameKind Kind, std::string_view Name);
 }  // namespace filer_detail
 
 // --- the text form ------------------------------------------------------------------------
+
+namespace kvcl {
 
 // Converts a text form description (from Input's position to its end) to the binary form,
 // written to Output. Raises EParserError naming the line for text that is not well formed.
@@ -260,3 +269,7 @@ std::unique_ptr<TComponent> CreateComponentFromBinary(std::string_view Bytes);
 // Root's form description, binary or as text.
 std::string WriteComponentBinary(TComponent* Root);
 std::string WriteComponentText(TComponent* Root);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

@@ -4,6 +4,8 @@
 #include "classlib/filer.h"
 #include "classlib/stringlist.h"
 
+using namespace kvcl;
+
 void TStrings::DefineProperties(TFiler& Filer) {
   Filer.DefineProperty(
       "Strings",

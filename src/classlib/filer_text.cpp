@@ -7,17 +7,19 @@
 #include "classlib/filer.h"
 #include "classlib/sysutils.h"
 
+using namespace kvcl;
+
 // --- names -------------------------------------------------------------------------------
 
-bool IsIdentStart(char C) {
+bool kvcl::IsIdentStart(char C) {
   return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
 }
 
-bool IsIdentChar(char C) {
+bool kvcl::IsIdentChar(char C) {
   return IsIdentStart(C) || (C >= '0' && C <= '9');
 }
 
-size_t IdentLength(std::string_view Text, bool AllowDots) {
+size_t kvcl::IdentLength(std::string_view Text, bool AllowDots) {
   size_t length = 0;
   while (length < Text.size() && IsIdentStart(Text[length])) {
     size_t end = length + 1;
@@ -32,11 +34,11 @@ size_t IdentLength(std::string_view Text, bool AllowDots) {
   return length;
 }
 
-bool IsValidIdent(std::string_view Ident, bool AllowDots) {
+bool kvcl::IsValidIdent(std::string_view Ident, bool AllowDots) {
   return !Ident.empty() && IdentLength(Ident, AllowDots) == Ident.size();
 }
 
-std::string TextFormString(std::string_view Value) {
+std::string kvcl::TextFormString(std::string_view Value) {
   if (Value.empty()) return "''";
   std::string text;
   bool open = false;
@@ -704,47 +706,47 @@ TComponent* ReadFromBinary(std::string_view bytes, TComponent* root) {
 
 }  // namespace
 
-void ObjectTextToBinary(TStream& Input, TStream& Output) {
+void kvcl::ObjectTextToBinary(TStream& Input, TStream& Output) {
   Output.WriteString(ObjectTextToBinary(ReadAll(Input)));
 }
 
-std::string ObjectTextToBinary(std::string_view Text) {
+std::string kvcl::ObjectTextToBinary(std::string_view Text) {
   return TextToBinary(Text).Convert(nullptr);
 }
 
-void ObjectBinaryToText(TStream& Input, TStream& Output) {
+void kvcl::ObjectBinaryToText(TStream& Input, TStream& Output) {
   Output.WriteString(ObjectBinaryToText(ReadAll(Input)));
 }
 
-std::string ObjectBinaryToText(std::string_view Bytes) {
+std::string kvcl::ObjectBinaryToText(std::string_view Bytes) {
   return BinaryToText(Bytes).Convert();
 }
 
-void ReadComponentText(std::string_view Text, TComponent* Root) {
+void kvcl::ReadComponentText(std::string_view Text, TComponent* Root) {
   if (Root == nullptr) throw EFilerError("No component to read the form description into");
   ReadFromText(Text, Root);
 }
 
-void ReadComponentBinary(std::string_view Bytes, TComponent* Root) {
+void kvcl::ReadComponentBinary(std::string_view Bytes, TComponent* Root) {
   if (Root == nullptr) throw EFilerError("No component to read the form description into");
   ReadFromBinary(Bytes, Root);
 }
 
-std::unique_ptr<TComponent> CreateComponentFromText(std::string_view Text) {
+std::unique_ptr<TComponent> kvcl::CreateComponentFromText(std::string_view Text) {
   return std::unique_ptr<TComponent>(ReadFromText(Text, nullptr));
 }
 
-std::unique_ptr<TComponent> CreateComponentFromBinary(std::string_view Bytes) {
+std::unique_ptr<TComponent> kvcl::CreateComponentFromBinary(std::string_view Bytes) {
   return std::unique_ptr<TComponent>(ReadFromBinary(Bytes, nullptr));
 }
 
-std::string WriteComponentBinary(TComponent* Root) {
+std::string kvcl::WriteComponentBinary(TComponent* Root) {
   TMemoryStream stream;
   TWriter writer(stream);
   writer.WriteRootComponent(Root);
   return stream.DataString();
 }
 
-std::string WriteComponentText(TComponent* Root) {
+std::string kvcl::WriteComponentText(TComponent* Root) {
   return ObjectBinaryToText(WriteComponentBinary(Root));
 }

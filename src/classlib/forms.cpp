@@ -11,6 +11,8 @@
 #include "classlib/stdctrls.h"
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 namespace {
 // Every windowed control on parent, in tab order, those inside containers after their
 // container.
@@ -265,13 +267,13 @@ FormResources& Resources() {
 }
 }  // namespace
 
-void RegisterFormResource(const std::string& class_name, const std::string& text) {
+void kvcl::RegisterFormResource(const std::string& class_name, const std::string& text) {
   FormResources& resources = Resources();
   std::lock_guard<std::mutex> guard(resources.lock);
   resources.texts[UpperCase(class_name)] = text;
 }
 
-std::optional<std::string> FindFormResource(const std::string& class_name) {
+std::optional<std::string> kvcl::FindFormResource(const std::string& class_name) {
   FormResources& resources = Resources();
   std::lock_guard<std::mutex> guard(resources.lock);
   auto it = resources.texts.find(UpperCase(class_name));
@@ -279,7 +281,7 @@ std::optional<std::string> FindFormResource(const std::string& class_name) {
   return it->second;
 }
 
-std::optional<std::string> UnregisterFormResource(const std::string& class_name) {
+std::optional<std::string> kvcl::UnregisterFormResource(const std::string& class_name) {
   FormResources& resources = Resources();
   std::lock_guard<std::mutex> guard(resources.lock);
   auto it = resources.texts.find(UpperCase(class_name));

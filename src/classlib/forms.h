@@ -11,6 +11,9 @@
 #include <string>
 
 #include "classlib/controls.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TButton;
 
@@ -28,9 +31,15 @@ enum TFormBorderStyle : uint8_t {
 enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
 // A set of TBorderIcon: bit (1 << icon).
 using TBorderIcons = uint32_t;
+
+namespace kvcl {
+
 inline constexpr TBorderIcons BorderIconBit(TBorderIcon icon) {
   return 1u << icon;
 }
+
+}  // namespace kvcl
+
 enum TPosition : uint8_t {
   poDesigned,
   poDefault,
@@ -57,7 +66,9 @@ class TForm : public TWinControl {
   void SetBorderStyle(TFormBorderStyle value);
   TBorderIcons BorderIcons() const { return border_icons_; }
   void SetBorderIcons(TBorderIcons value);
-  bool HasBorderIcon(TBorderIcon icon) const { return (border_icons_ & BorderIconBit(icon)) != 0; }
+  bool HasBorderIcon(TBorderIcon icon) const {
+    return (border_icons_ & kvcl::BorderIconBit(icon)) != 0;
+  }
   TPosition Position() const { return position_; }
   void SetPosition(TPosition value);
   TColor Color() const { return color_; }
@@ -119,8 +130,8 @@ class TForm : public TWinControl {
   void FocusFirstControl();
 
   TFormBorderStyle border_style_ = bsSizeable;
-  TBorderIcons border_icons_ =
-      BorderIconBit(biSystemMenu) | BorderIconBit(biMinimize) | BorderIconBit(biMaximize);
+  TBorderIcons border_icons_ = kvcl::BorderIconBit(biSystemMenu) | kvcl::BorderIconBit(biMinimize) |
+                               kvcl::BorderIconBit(biMaximize);
   TPosition position_ = poDesigned;
   TColor color_ = clBtnFace;
   TWinControl* active_control_ = nullptr;
@@ -129,6 +140,8 @@ class TForm : public TWinControl {
   bool destroy_fired_ = false;
 };
 
+namespace kvcl {
+
 // Form descriptions linked into the program, by the class name of their root object
 // ("TForm1"). The build embeds each .dfm file and registers it at start-up.
 void RegisterFormResource(const std::string& class_name, const std::string& text);
@@ -136,3 +149,7 @@ void RegisterFormResource(const std::string& class_name, const std::string& text
 std::optional<std::string> FindFormResource(const std::string& class_name);
 // Removes the description; returns what was registered.
 std::optional<std::string> UnregisterFormResource(const std::string& class_name);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

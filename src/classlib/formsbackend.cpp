@@ -10,11 +10,11 @@ std::unique_ptr<TFormsBackend>& CurrentBackend() {
 }
 }  // namespace
 
-TFormsBackend& FormsBackend() {
+TFormsBackend& kvcl::FormsBackend() {
   return *CurrentBackend();
 }
 
-std::unique_ptr<TFormsBackend> SetFormsBackend(std::unique_ptr<TFormsBackend> backend) {
+std::unique_ptr<TFormsBackend> kvcl::SetFormsBackend(std::unique_ptr<TFormsBackend> backend) {
   std::unique_ptr<TFormsBackend> previous = std::move(CurrentBackend());
   CurrentBackend() = backend ? std::move(backend) : std::make_unique<THeadlessBackend>();
   return previous;

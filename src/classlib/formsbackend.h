@@ -7,6 +7,9 @@
 
 #include "classlib/controls.h"
 #include "classlib/dialogs.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TForm;
 
@@ -22,7 +25,13 @@ class TFormsBackend {
   virtual int MessageDialog(const TMessageDialogRequest& request) = 0;
 };
 
+namespace kvcl {
+
 // The backend in use (the headless one unless another was installed).
 TFormsBackend& FormsBackend();
 // Installs backend; returns the one it replaces. Install before the first form is shown.
 std::unique_ptr<TFormsBackend> SetFormsBackend(std::unique_ptr<TFormsBackend> backend);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

@@ -5,6 +5,8 @@
 
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 void TFont::SetName(const std::string& value) {
   if (value == name_) return;
   name_ = value;

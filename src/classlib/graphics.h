@@ -6,6 +6,9 @@
 #include <string>
 
 #include "classlib/classes.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // Colours are 0x00BBGGRR, or a system colour (0x80000000 + index).
 using TColor = int32_t;
@@ -18,9 +21,14 @@ inline constexpr TColor clWindow = static_cast<TColor>(0x80000005);
 enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 // A set of TFontStyle: bit (1 << style).
 using TFontStyles = uint32_t;
+
+namespace kvcl {
+
 inline constexpr TFontStyles FontStyleBit(TFontStyle style) {
   return 1u << style;
 }
+
+}  // namespace kvcl
 
 // The screen's resolution the class library converts points with.
 inline constexpr int kScreenPixelsPerInch = 96;
@@ -42,7 +50,7 @@ class TFont : public TPersistent {
   void SetSize(int points);
   TFontStyles Style() const { return style_; }
   void SetStyle(TFontStyles value);
-  bool HasStyle(TFontStyle style) const { return (style_ & FontStyleBit(style)) != 0; }
+  bool HasStyle(TFontStyle style) const { return (style_ & kvcl::FontStyleBit(style)) != 0; }
   TColor Color() const { return color_; }
   void SetColor(TColor value);
   int Charset() const { return charset_; }
@@ -65,3 +73,5 @@ class TFont : public TPersistent {
   TColor color_ = clWindowText;
   int charset_ = 1;  // DEFAULT_CHARSET
 };
+
+KV_PUBLIC_END

@@ -5,6 +5,8 @@
 
 #include "classlib/forms.h"
 
+using namespace kvcl;
+
 void THeadlessBackend::ModalStarted(TForm& form) {
   if (OnShowModal) OnShowModal(form);
   if (form.ModalResult() == mrNone) form.SetModalResult(mrCancel);
@@ -17,7 +19,7 @@ int THeadlessBackend::MessageDialog(const TMessageDialogRequest& request) {
   return MsgDlgButtonResult(request.DefaultButton);
 }
 
-THeadlessBackend& InstallHeadlessBackend() {
+THeadlessBackend& kvcl::InstallHeadlessBackend() {
   auto backend = std::make_unique<THeadlessBackend>();
   THeadlessBackend& installed = *backend;
   SetFormsBackend(std::move(backend));

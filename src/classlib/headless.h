@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "classlib/formsbackend.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class THeadlessBackend : public TFormsBackend {
  public:
@@ -24,5 +27,11 @@ class THeadlessBackend : public TFormsBackend {
   std::vector<TMessageDialogRequest> Dialogs;
 };
 
+namespace kvcl {
+
 // Installs a new headless backend and returns it (owned by the forms layer until replaced).
 THeadlessBackend& InstallHeadlessBackend();
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

@@ -11,6 +11,9 @@
 
 #include "classlib/eventloop.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 struct PostedMessage {
@@ -48,9 +51,9 @@ std::shared_ptr<TWndMethod> FindWindowMethod(HWND wnd) {
 
 }  // namespace
 
-std::atomic<bool> kvPostedMessagesPending{false};
+std::atomic<bool> kvcl::kvPostedMessagesPending{false};
 
-HWND AllocateHWnd(TWndMethod method) {
+HWND kvcl::AllocateHWnd(TWndMethod method) {
   WindowTable& table = Windows();
   std::lock_guard<std::mutex> guard(table.lock);
   HWND wnd = table.next_handle++;
@@ -58,7 +61,7 @@ HWND AllocateHWnd(TWndMethod method) {
   return wnd;
 }
 
-void DeallocateHWnd(HWND wnd) {
+void kvcl::DeallocateHWnd(HWND wnd) {
   std::shared_ptr<TWndMethod> method;  // released outside the lock
   WindowTable& table = Windows();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -68,9 +71,11 @@ void DeallocateHWnd(HWND wnd) {
   table.windows.erase(it);
 }
 
-bool IsWindow(HWND wnd) { return FindWindowMethod(wnd) != nullptr; }
+bool kvwin::IsWindow(HWND wnd) {
+  return FindWindowMethod(wnd) != nullptr;
+}
 
-bool PostMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+bool kvwin::PostMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (wnd == 0 || !IsWindow(wnd)) return false;
   Queue& queue = PostQueue();
   {
@@ -82,7 +87,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return true;
 }
 
-LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT kvwin::SendMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<TWndMethod> method = FindWindowMethod(wnd);
   if (!method || !*method) return 0;
   TMessage message{msg, wparam, lparam, 0};
@@ -90,9 +95,11 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return message.Result;
 }
 
-LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT kvwin::DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
-UINT RegisterWindowMessageA(const char* name) {
+UINT kvwin::RegisterWindowMessageA(const char* name) {
   static std::mutex lock;
   static std::map<std::string, UINT> numbers;
   std::lock_guard<std::mutex> guard(lock);
@@ -101,8 +108,7 @@ UINT RegisterWindowMessageA(const char* name) {
   return it->second;
 }
 
-
-int DispatchPostedMessages() {
+int kvcl::DispatchPostedMessages() {
   Queue& queue = PostQueue();
   size_t count;
   {

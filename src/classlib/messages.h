@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 using HWND = uintptr_t;
 using UINT = uint32_t;
 using WPARAM = uintptr_t;
@@ -27,10 +31,17 @@ struct TMessage {
 
 using TWndMethod = std::function<void(TMessage& Message)>;
 
+namespace kvcl {
+
 // A new hidden window whose messages go to method; never 0.
 HWND AllocateHWnd(TWndMethod method);
 // Destroys the window; messages still queued for it are dropped.
 void DeallocateHWnd(HWND wnd);
+
+}  // namespace kvcl
+
+namespace kvwin {
+
 bool IsWindow(HWND wnd);
 
 // Queues a message and wakes the event loop; safe from any thread. False for 0 or a window
@@ -43,8 +54,16 @@ LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // A process-wide message number for name, from 0xC000 up; the same name gives the same number.
 UINT RegisterWindowMessageA(const char* name);
 
+}  // namespace kvwin
+
+namespace kvcl {
+
 // For event loops: true when messages are queued (a cheap relaxed read).
 extern std::atomic<bool> kvPostedMessagesPending;
 inline bool PostedMessagesPending() { return kvPostedMessagesPending.load(std::memory_order_relaxed); }
 // Dispatches the messages queued now (not those that their handlers post). Returns how many.
 int DispatchPostedMessages();
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

@@ -8,6 +8,8 @@
 
 #include "classlib/sysutils.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr const char* kSystemMimeTypes = "/etc/mime.types";

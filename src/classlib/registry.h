@@ -7,6 +7,9 @@
 #include <string>
 
 #include "classlib/classes.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 using HKEY = uintptr_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
@@ -42,3 +45,5 @@ class TRegistry : public TObject {
   bool open_ = false;
   std::string current_path_;  // lower-cased, without a leading backslash
 };
+
+KV_PUBLIC_END

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 class ShortString {
  public:
   static constexpr size_t kMaxLength = 255;
@@ -49,3 +53,5 @@ class ShortString {
   }
   std::string text_;
 };
+
+KV_PUBLIC_END

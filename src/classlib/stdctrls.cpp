@@ -6,6 +6,8 @@
 #include "classlib/forms.h"
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 // ---- TControlStrings ------------------------------------------------------------------------
 
 TControlStrings::TControlStrings(TControl& control, void (*changed)(TControl&))

@@ -9,6 +9,9 @@
 
 #include "classlib/controls.h"
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 
@@ -254,3 +257,5 @@ class TBevel : public TControl {
   TBevelShape shape_ = bsBox;
   TBevelStyle style_ = bsLowered;
 };
+
+KV_PUBLIC_END

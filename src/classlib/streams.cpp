@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+using namespace kvcl;
+
 namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 }

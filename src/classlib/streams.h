@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "classlib/classes.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -150,3 +153,5 @@ class TMemoryStream : public TStream {
   size_t size_ = 0;
   int64_t position_ = 0;
 };
+
+KV_PUBLIC_END

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace kvcl;
+
 namespace {
 
 // Raises EListError unless the list holds the count lines from index on; the error names the

@@ -10,6 +10,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/streams.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // The abstract list; controls (a memo's lines) supply their own storage behind it.
 class TStrings : public TPersistent {
@@ -70,3 +73,5 @@ class TStringList : public TStrings {
  private:
   std::vector<std::string> lines_;
 };
+
+KV_PUBLIC_END

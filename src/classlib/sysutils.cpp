@@ -4,23 +4,25 @@
 #include <cerrno>
 #include <cstring>
 
-std::string ListIndexErrorText(long index) {
+using namespace kvcl;
+
+std::string kvcl::ListIndexErrorText(long index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
 }
 
-std::string CannotAssignText(const std::string& source, const std::string& dest) {
+std::string kvcl::CannotAssignText(const std::string& source, const std::string& dest) {
   return "Cannot assign a " + source + " to a " + dest;
 }
 
-std::string FileCreateErrorText(const std::string& file_name) {
+std::string kvcl::FileCreateErrorText(const std::string& file_name) {
   return "Cannot create file \"" + file_name + "\". " + std::strerror(errno);
 }
 
-std::string FileOpenErrorText(const std::string& file_name) {
+std::string kvcl::FileOpenErrorText(const std::string& file_name) {
   return "Cannot open file \"" + file_name + "\". " + std::strerror(errno);
 }
 
-std::optional<int32_t> TryStrToInt(std::string_view text) {
+std::optional<int32_t> kvcl::TryStrToInt(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -53,46 +55,50 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(bits)) : bits;
 }
 
-int32_t StrToInt(std::string_view text) {
+int32_t kvcl::StrToInt(std::string_view text) {
   if (auto value = TryStrToInt(text)) return *value;
   throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-int32_t StrToIntDef(std::string_view text, int32_t default_value) {
+int32_t kvcl::StrToIntDef(std::string_view text, int32_t default_value) {
   return TryStrToInt(text).value_or(default_value);
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string kvcl::IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
-std::string TrimLeft(std::string_view text) {
+std::string kvcl::TrimLeft(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
   return std::string(text.substr(start));
 }
 
-std::string TrimRight(std::string_view text) {
+std::string kvcl::TrimRight(std::string_view text) {
   size_t end = text.size();
   while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return std::string(text.substr(0, end));
 }
 
-std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+std::string kvcl::Trim(std::string_view text) {
+  return TrimRight(TrimLeft(text));
+}
 
-std::string UpperCase(std::string_view text) {
+std::string kvcl::UpperCase(std::string_view text) {
   std::string result(text);
   for (char& c : result)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return result;
 }
 
-std::string LowerCase(std::string_view text) {
+std::string kvcl::LowerCase(std::string_view text) {
   std::string result(text);
   for (char& c : result)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return result;
 }
 
-int CompareText(std::string_view a, std::string_view b) {
+int kvcl::CompareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(a[i]);
@@ -105,11 +111,11 @@ int CompareText(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
+bool kvcl::SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
-size_t Pos(std::string_view needle, std::string_view haystack) {
+size_t kvcl::Pos(std::string_view needle, std::string_view haystack) {
   size_t at = haystack.find(needle);
   return at == std::string_view::npos ? 0 : at + 1;
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // Base of every exception the class library and the components raise.
 class Exception : public std::exception {
  public:
@@ -34,6 +38,8 @@ KV_DECLARE_EXCEPTION(EWriteError, EFilerError);
 KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 KV_DECLARE_EXCEPTION(ERegistryException, Exception);
 KV_DECLARE_EXCEPTION(EOutOfResources, Exception);
+
+namespace kvcl {
 
 // The class library's usual texts.
 std::string ListIndexErrorText(long index);                                   // "List index out of bounds (5)"
@@ -77,3 +83,7 @@ constexpr int HexDigitValue(char c) {
 
 // One character of text as the class library's Pos: 1-based index of needle, 0 when absent.
 size_t Pos(std::string_view needle, std::string_view haystack);
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

@@ -3,6 +3,8 @@
 
 #include "classlib/eventloop.h"
 
+using namespace kvcl;
+
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { Update(); }
 
 TTimer::~TTimer() {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "classlib/classes.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TTimer : public TComponent {
  public:
@@ -22,3 +25,5 @@ class TTimer : public TComponent {
   unsigned interval_ = 1000;
   int timer_id_ = 0;
 };
+
+KV_PUBLIC_END

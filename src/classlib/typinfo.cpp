@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+using namespace kvcl;
+
 namespace {
 
 // Every table ever published, and the name registry. Tables are made while the program
@@ -145,7 +147,7 @@ TComponent* TClassInfo::GetParentComponent(TComponent* self) const {
   return nullptr;
 }
 
-void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc) {
+void kvcl::GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc) {
   // Copied first: proc must not see a list that changes under it.
   std::vector<TComponent*> owned;
   for (int i = 0; i < root->ComponentCount(); ++i) owned.push_back(root->Components(i));
@@ -162,10 +164,10 @@ void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent
   }
 }
 
-TClassInfo& NewClassInfo(std::string name, std::type_index type,
-                         std::optional<std::type_index> parent_type,
-                         std::function<TComponent*(TComponent*)> factory,
-                         std::function<bool(const TPersistent*)> is_instance) {
+TClassInfo& kvcl::NewClassInfo(std::string name, std::type_index type,
+                               std::optional<std::type_index> parent_type,
+                               std::function<TComponent*(TComponent*)> factory,
+                               std::function<bool(const TPersistent*)> is_instance) {
   Registry& registry = TheRegistry();
   auto info = std::make_unique<TClassInfo>(std::move(name), type, parent_type);
   info->factory_ = std::move(factory);
@@ -181,7 +183,7 @@ TClassInfo& NewClassInfo(std::string name, std::type_index type,
   return result;
 }
 
-void RegisterClass(const TClassInfo& info) {
+void kvcl::RegisterClass(const TClassInfo& info) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   for (const TClassInfo* known : registry.by_name)
@@ -189,13 +191,13 @@ void RegisterClass(const TClassInfo& info) {
   registry.by_name.push_back(&info);
 }
 
-void UnRegisterClass(const TClassInfo& info) {
+void kvcl::UnRegisterClass(const TClassInfo& info) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   std::erase(registry.by_name, &info);
 }
 
-const TClassInfo* GetClass(std::string_view name) {
+const TClassInfo* kvcl::GetClass(std::string_view name) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   for (const TClassInfo* info : registry.by_name)
@@ -203,20 +205,20 @@ const TClassInfo* GetClass(std::string_view name) {
   return nullptr;
 }
 
-const TClassInfo& FindClass(std::string_view name) {
+const TClassInfo& kvcl::FindClass(std::string_view name) {
   const TClassInfo* info = GetClass(name);
   if (info == nullptr) throw EClassNotFound("Class " + std::string(name) + " not found");
   return *info;
 }
 
-const TClassInfo* ClassInfoOf(std::type_index type) {
+const TClassInfo* kvcl::ClassInfoOf(std::type_index type) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto it = registry.by_type.find(type);
   return it != registry.by_type.end() ? it->second : nullptr;
 }
 
-const TClassInfo* ClassInfoOf(const TPersistent* object) {
+const TClassInfo* kvcl::ClassInfoOf(const TPersistent* object) {
   if (object == nullptr) return nullptr;
   std::type_index type = typeid(*object);
   if (const TClassInfo* exact = ClassInfoOf(type)) return exact;

@@ -63,6 +63,9 @@
 
 #include "classlib/classes.h"
 #include "classlib/sysutils.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // The value names of an enumeration, in the order of its values (0, 1, ...), as form
 // descriptions store them ("poScreenCenter"); also the element names of a set type.
@@ -132,6 +135,8 @@ class TMethodCall<R(Args...)> {
   std::function<R(Args...)> code_;
 };
 
+namespace kvcl {
+
 // The method name an event is bound to ("SendBitBtnClick"), or an empty string when it is
 // unassigned or holds a callable that is no named method.
 template <class Sig>
@@ -139,6 +144,8 @@ std::string MethodName(const std::function<Sig>& event) {
   const auto* call = event.template target<TMethodCall<Sig>>();
   return call != nullptr ? call->Name : std::string();
 }
+
+}  // namespace kvcl
 
 // What kind of value a published property holds.
 enum class TPropKind {
@@ -154,6 +161,16 @@ enum class TPropKind {
 
 class TClassInfo;
 class TMethodInfo;
+
+namespace kvcl {
+
+// Creates and registers a table (used by PublishClass); the table lives as long as the program.
+TClassInfo& NewClassInfo(std::string name, std::type_index type,
+                         std::optional<std::type_index> parent_type,
+                         std::function<TComponent*(TComponent*)> factory,
+                         std::function<bool(const TPersistent*)> is_instance);
+
+}  // namespace kvcl
 
 // One published property. Filled by TClassBuilder; the filer uses the accessors of its kind
 // only. Accessors take the object as the TPersistent it is.
@@ -255,9 +272,10 @@ class TClassInfo {
  private:
   template <class C>
   friend class TClassBuilder;
-  friend TClassInfo& NewClassInfo(std::string, std::type_index, std::optional<std::type_index>,
-                                  std::function<TComponent*(TComponent*)>,
-                                  std::function<bool(const TPersistent*)>);
+  friend TClassInfo& kvcl::NewClassInfo(std::string, std::type_index,
+                                        std::optional<std::type_index>,
+                                        std::function<TComponent*(TComponent*)>,
+                                        std::function<bool(const TPersistent*)>);
   TPropInfo& AddProperty(std::string name, TPropKind kind);
 
   std::string name_;
@@ -275,17 +293,13 @@ class TClassInfo {
   std::function<TComponent*(TComponent*)> get_parent_;
 };
 
+namespace kvcl {
+
 // The components root owns that the writer stores at the top level, in the order they are
 // owned: all but those whose parent component (GetParentComponent) is another component root
 // owns, which are stored inside that one. One whose parent is neither root nor owned by it
 // cannot be stored where it sits: EWriteError.
 void GetTopLevelComponents(TComponent* root, const std::function<void(TComponent*)>& proc);
-
-// Creates and registers a table (used by PublishClass); the table lives as long as the program.
-TClassInfo& NewClassInfo(std::string name, std::type_index type,
-                         std::optional<std::type_index> parent_type,
-                         std::function<TComponent*(TComponent*)> factory,
-                         std::function<bool(const TPersistent*)> is_instance);
 
 // The class registry: classes found by name when a form description is read. PublishClass
 // registers every class it publishes; the first class registered under a name keeps it.
@@ -304,6 +318,8 @@ const TClassInfo* ClassInfoOf(const TPersistent* object);
 // class has no such method or the method does not fit the event.
 template <class Event>
 Event BindMethod(TComponent* root, std::string_view name);
+
+}  // namespace kvcl
 
 // --- the builder ------------------------------------------------------------------------
 
@@ -633,6 +649,8 @@ class TClassBuilder {
   TClassInfo& info_;
 };
 
+namespace kvcl {
+
 // Publishes class T under name with Parent's table as its parent (by default TComponent for
 // components, else TPersistent) and registers it in the class registry. Components that are
 // not abstract and have a constructor T(TComponent* owner) get a factory.
@@ -670,3 +688,7 @@ Event BindMethod(TComponent* root, std::string_view name) {
     typinfo_detail::RaiseMethodError("Method " + method->Name + " does not fit the event");
   return std::any_cast<Event>(method->Bind(root));
 }
+
+}  // namespace kvcl
+
+KV_PUBLIC_END

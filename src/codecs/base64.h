@@ -6,6 +6,9 @@
 #include <string>
 
 #include "codecs/codectext.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // The value of one character of the alphabet (0 to 63), 255 for the fill character "=".
 // Any other character raises EMessageParserError "Invalid Character".
@@ -37,3 +40,5 @@ void Base64Encode(CodecText Text, std::string& Result, size_t MaxLength);
 // Bytes.size() / LineBytes lines, so only whole lines. The queue runs once per line, as for a
 // call of Base64Encode per line.
 size_t Base64EncodeLines(std::string_view Bytes, size_t LineBytes, char* Out);
+
+KV_PUBLIC_END

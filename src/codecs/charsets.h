@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // The UTF-8 form of U+FFFD REPLACEMENT CHARACTER, which stands for bytes that do not convert.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
@@ -39,3 +43,5 @@ std::string RepairUtf8(std::string_view Text);
 // convert becomes U+FFFD and the conversion goes on after it; a charset that is unknown gives
 // its ASCII bytes unchanged and U+FFFD for each other byte. Never throws for any input.
 std::string ConvertToUtf8(std::string_view Text, std::string_view Charset);
+
+KV_PUBLIC_END

@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "classlib/shortstring.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 struct CodecText {
   CodecText(std::string_view text) : View(text) {}
@@ -25,3 +28,5 @@ inline bool ViewsInto(std::string_view text, const std::string& target) {
   const char* begin = target.data();
   return !text.empty() && text.data() >= begin && text.data() < begin + target.capacity();
 }
+
+KV_PUBLIC_END

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "codecs/codectext.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // "=?ISO-2022-JP?B?" + Base64 of the whole text + "?=" when Text begins with ESC (27);
 // otherwise Text unchanged. A text of more than 177 bytes gives a word longer than 255
@@ -90,3 +93,5 @@ class TUtf8HeaderWords {
 // Quoted-printable decoding of one text, up to the first CR or LF it decodes to, cut at
 // MaxLength.
 void QPDecodeText(CodecText Text, std::string& Result, size_t MaxLength);
+
+KV_PUBLIC_END

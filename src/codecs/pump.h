@@ -3,8 +3,13 @@
 #pragma once
 
 #include "classlib/application.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 inline void PumpMessageQueue() {
   // The application object is gone only while the program shuts down; nothing is left to run.
-  if (Application != nullptr) Application->ProcessMessages();
+  if (kvcl::Application != nullptr) kvcl::Application->ProcessMessages();
 }
+
+KV_PUBLIC_END

@@ -10,6 +10,9 @@
 #include "classlib/classes.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TQuotedPrintable : public TObject {
  public:
@@ -74,3 +77,5 @@ class TQuotedPrintableLineDecoder {
   size_t length_ = 0;
   bool in_paragraph_ = false;  // the last line ended with a soft break
 };
+
+KV_PUBLIC_END

@@ -7,6 +7,8 @@
 #include "codecs/pump.h"
 #include "common/exceptions.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr uint8_t kNoValue = 255;

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "codecs/codectext.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 // The six-bit value of one character: "`" and a blank (as older encoders write it) are 0, "!"
 // to "_" are 1 to 63. Any other character raises EMessageParserError "Invalid Character".
@@ -28,3 +31,5 @@ bool IsUUBeginLine(CodecText Line);
 // The file name of a begin line "begin 644 name": the text after the mode up to the first
 // blank, or between double quotes when it begins with one.
 std::string UUFileName(CodecText Line);
+
+KV_PUBLIC_END

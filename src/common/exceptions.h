@@ -5,6 +5,9 @@
 #include <string>
 
 #include "classlib/sysutils.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 KV_DECLARE_EXCEPTION(ESocketError, Exception);
 KV_DECLARE_EXCEPTION(EServerError, Exception);
@@ -28,3 +31,5 @@ class ERASError : public Exception {
   ERASError(const std::string& message, int error_code) : Exception(message), ErrorCode(error_code) {}
   int ErrorCode;
 };
+
+KV_PUBLIC_END

@@ -5,6 +5,8 @@
 
 #include "os/windows.h"
 
+using namespace kvwin;
+
 namespace {
 
 const TStringResource kMessageTable[] = {

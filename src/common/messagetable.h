@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // The components' own message numbers.
 enum : unsigned {
   SOperationTimedOut = 57000,
@@ -57,3 +61,5 @@ std::optional<std::string> MessageText(unsigned id);
 std::string MessageTextOrEmpty(unsigned id);
 // Fills the one "%s" of a format text with value, taken as plain text (never as a format).
 std::string FillPlaceholder(const std::string& format, const std::string& value);
+
+KV_PUBLIC_END

@@ -14,6 +14,8 @@
 #include "common/exceptions.h"
 #include "common/messagetable.h"
 
+using namespace kvcl;
+
 TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
     : Stream(std::make_unique<TLineStream>()),
       MsgHeaders(std::make_unique<TkvHeaders>()),

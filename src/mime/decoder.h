@@ -11,9 +11,12 @@
 #include "classlib/classes.h"
 #include "classlib/streams.h"
 #include "codecs/quotedprintable.h"
+#include "common/visibility.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
 #include "util/linestream.h"
+
+KV_PUBLIC_BEGIN
 
 // Asks a decoder to read its input as it decodes, not from a copy.
 struct TReadInPieces {};
@@ -215,3 +218,5 @@ TTransferEncoding DecoderTransferEncoding(const std::string& Value, bool& UUData
 void ReadHeaderTextsInUtf8(TkvCustomMessage& Message, const TStrings& Headers);
 // True when a charset parameter names UTF-8 ("utf-8" or "utf8", letter case ignored).
 bool NamesUtf8(const std::string& Charset);
+
+KV_PUBLIC_END

@@ -8,6 +8,8 @@
 #include "common/messagetable.h"
 #include "mime/decoder.h"
 
+using namespace kvcl;
+
 void TkvCustomDecoder::DecodeAlternative() {
   // Every later part without a file name is an alternative body ("_alt." names).
   Alternative = true;

@@ -9,6 +9,8 @@
 #include "common/messagetable.h"
 #include "mime/decoder.h"
 
+using namespace kvcl;
+
 void TkvCustomDecoder::DecodeTextBody() {
   std::string ct = GetHeaderValue(*MsgHeaders, "Content-Type");
   std::string media = LowerCase(ShortString(GetMediaType(ct)).str());

@@ -15,6 +15,8 @@
 #include "common/exceptions.h"
 #include "mime/encoder_support.h"
 
+using namespace kvcl;
+
 TkvEncoderSources TkvCustomEncoder::Sources;
 
 namespace {

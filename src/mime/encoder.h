@@ -12,8 +12,11 @@
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
 #include "codecs/headerwords.h"
+#include "common/visibility.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
+
+KV_PUBLIC_BEGIN
 
 // Where the encoder takes the clock and chance from. Every member is empty by default, which
 // means the system's clock and random source; tests set them to get texts they can compare.
@@ -183,3 +186,5 @@ std::string FileNamePart(const std::string& FileName);
 std::string FormatMessageDate(std::time_t Time, int OffsetMinutes);
 // The same for Time in the local time zone.
 std::string FormatLocalMessageDate(std::time_t Time);
+
+KV_PUBLIC_END

@@ -14,6 +14,8 @@
 #include "mime/encoder.h"
 #include "mime/encoder_support.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr const char* kHtmlBodyName = "_htmbody.htm";

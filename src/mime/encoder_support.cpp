@@ -13,6 +13,8 @@
 #include "codecs/quotedprintable.h"
 #include "mime/encoder.h"
 
+using namespace kvcl;
+
 WorkLines::WorkLines(TkvCustomEncoder& Encoder) : encoder_(Encoder), previous_(Encoder.Lines) {
   encoder_.Lines = new TStringList;
 }

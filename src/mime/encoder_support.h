@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TkvCustomEncoder;
 
@@ -110,3 +113,5 @@ void EncodeBytesQuotedPrintable(std::string_view Bytes, TStringList& Work, EmitF
   }
   Work.Clear();
 }
+
+KV_PUBLIC_END

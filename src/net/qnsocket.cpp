@@ -20,6 +20,9 @@
 #include "net/tlssession.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 // A reply line holds up to 1024 bytes including its line end; the buffer has one byte more.

@@ -14,8 +14,11 @@
 #include "classlib/messages.h"
 #include "classlib/streams.h"
 #include "common/events.h"
+#include "common/visibility.h"
 #include "net/qnwinsock.h"
 #include "util/timecounter.h"
+
+KV_PUBLIC_BEGIN
 
 class TqnRas;       // the dial-up component (net/dialup/qnRasCmp.h)
 class TTlsSession;  // the TLS session over the connection (net/tlssession.h)
@@ -197,3 +200,5 @@ class TqnSocket : public TComponent {
   alignas(8) char HostEntBuffer[MAXGETHOSTSTRUCT] = {};
   alignas(8) char ServEntBuffer[MAXGETHOSTSTRUCT] = {};
 };
+
+KV_PUBLIC_END

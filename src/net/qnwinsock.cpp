@@ -5,6 +5,8 @@
 #include "common/messagetable.h"
 #include "os/windows.h"
 
+using namespace kvwin;
+
 TqnWinsock Winsock;
 
 TqnWinsock::~TqnWinsock() {

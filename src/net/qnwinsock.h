@@ -7,7 +7,10 @@
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
+#include "common/visibility.h"
 #include "winsock/winsock11.h"
+
+KV_PUBLIC_BEGIN
 
 class TqnWinsock : public TObject {
  public:
@@ -74,3 +77,5 @@ class TqnWinsock : public TObject {
 
 // The one instance all socket components share.
 extern TqnWinsock Winsock;
+
+KV_PUBLIC_END

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // OpenSSL's types, so that this header does not need OpenSSL's.
 struct ssl_st;
 struct ssl_ctx_st;
@@ -90,3 +94,5 @@ class TTlsSession {
   unsigned FailureNumber = 0;
   std::string FailureWords;
 };
+
+KV_PUBLIC_END

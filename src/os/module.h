@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 struct KvModuleExport {
   const char* Name;
   void* Address;
@@ -49,3 +53,5 @@ struct KvHostServices {
 
 #define KV_MODULE_BIND_HOST_FUNCTION "KvBindHost"
 using KvBindHostFunction = void (*)(const KvHostServices* services);
+
+KV_PUBLIC_END

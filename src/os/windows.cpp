@@ -23,6 +23,9 @@
 #include "classlib/sysutils.h"
 #include "os/module.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 struct LoadedModule {
@@ -147,7 +150,7 @@ void BindHostServices(const KvModuleExport* exports) {
 
 }  // namespace
 
-std::vector<std::string> ModuleSearchDirectories() {
+std::vector<std::string> kvwin::ModuleSearchDirectories() {
   // A directory named in the environment is the only place: tests point it at a provider
   // that lacks a function, or at an empty directory to see a module missing.
   if (const char* dir = std::getenv("KV_MODULE_DIR"); dir != nullptr && *dir != '\0') return {dir};
@@ -165,7 +168,7 @@ std::vector<std::string> ModuleSearchDirectories() {
   return dirs;
 }
 
-std::string ModuleFilePath(const char* name) {
+std::string kvwin::ModuleFilePath(const char* name) {
   std::string file = ModuleFileName(name ? name : "");
   std::vector<std::string> dirs = ModuleSearchDirectories();
   for (const std::string& dir : dirs) {
@@ -174,7 +177,7 @@ std::string ModuleFilePath(const char* name) {
   return dirs.front() + "/" + file;
 }
 
-HMODULE LoadLibraryA(const char* name) {
+HMODULE kvwin::LoadLibraryA(const char* name) {
   if (name == nullptr || *name == '\0') return 0;
   std::string path = ModuleFilePath(name);
   if (!FileExists(path)) return 0;
@@ -198,7 +201,7 @@ HMODULE LoadLibraryA(const char* name) {
   return module;
 }
 
-FARPROC GetProcAddress(HMODULE module, const char* name) {
+FARPROC kvwin::GetProcAddress(HMODULE module, const char* name) {
   if (name == nullptr) return nullptr;
   ModuleTable& table = Modules();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -209,7 +212,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
   return nullptr;
 }
 
-BOOL FreeLibrary(HMODULE module) {
+BOOL kvwin::FreeLibrary(HMODULE module) {
   void* handle = nullptr;
   {
     ModuleTable& table = Modules();
@@ -223,9 +226,11 @@ BOOL FreeLibrary(HMODULE module) {
   return 1;
 }
 
-unsigned SetErrorMode(unsigned mode) { return g_error_mode.exchange(mode); }
+unsigned kvwin::SetErrorMode(unsigned mode) {
+  return g_error_mode.exchange(mode);
+}
 
-DWORD GetTempPathA(DWORD buffer_length, char* buffer) {
+DWORD kvwin::GetTempPathA(DWORD buffer_length, char* buffer) {
   const char* dir = std::getenv("TMPDIR");
   std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
   if (path.back() != '/') path += '/';
@@ -234,7 +239,8 @@ DWORD GetTempPathA(DWORD buffer_length, char* buffer) {
   return static_cast<DWORD>(path.size());
 }
 
-unsigned GetTempFileNameA(const char* path, const char* prefix, unsigned unique, char* buffer) {
+unsigned kvwin::GetTempFileNameA(const char* path, const char* prefix, unsigned unique,
+                                 char* buffer) {
   std::string dir = path ? path : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
   std::string lead = std::string(prefix ? prefix : "").substr(0, 3);
@@ -262,14 +268,14 @@ unsigned GetTempFileNameA(const char* path, const char* prefix, unsigned unique,
   return 0;
 }
 
-MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+MessageBoxPresenter kvwin::SetMessageBoxPresenter(MessageBoxPresenter presenter) {
   std::lock_guard<std::mutex> guard(PresenterLock());
   MessageBoxPresenter previous = std::move(Presenter());
   Presenter() = std::move(presenter);
   return previous;
 }
 
-int MessageBoxA(HWND owner, const char* text, const char* caption, unsigned type) {
+int kvwin::MessageBoxA(HWND owner, const char* text, const char* caption, unsigned type) {
   MessageBoxPresenter presenter;
   {
     std::lock_guard<std::mutex> guard(PresenterLock());
@@ -287,7 +293,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, unsigned type
   }
 }
 
-HWND FindWindowA(const char* class_name, const char* window_name) {
+HWND kvwin::FindWindowA(const char* class_name, const char* window_name) {
   for (const auto& [wnd, window] : TopLevelWindows()) {
     if (class_name != nullptr && window.class_name != class_name) continue;
     if (window_name != nullptr && window.caption != window_name) continue;
@@ -296,24 +302,27 @@ HWND FindWindowA(const char* class_name, const char* window_name) {
   return 0;
 }
 
-void RegisterTopLevelWindow(HWND wnd, const std::string& class_name, const std::string& caption) {
+void kvwin::RegisterTopLevelWindow(HWND wnd, const std::string& class_name,
+                                   const std::string& caption) {
   TopLevelWindows()[wnd] = TopLevelWindow{class_name, caption};
 }
 
-void UnregisterTopLevelWindow(HWND wnd) { TopLevelWindows().erase(wnd); }
+void kvwin::UnregisterTopLevelWindow(HWND wnd) {
+  TopLevelWindows().erase(wnd);
+}
 
-void AddStringResources(const TStringResource* table, size_t count) {
+void kvwin::AddStringResources(const TStringResource* table, size_t count) {
   std::lock_guard<std::mutex> guard(StringLock());
   for (size_t i = 0; i < count; ++i) Strings()[table[i].Id] = table[i].Text;
 }
 
-std::string LoadStr(unsigned id) {
+std::string kvwin::LoadStr(unsigned id) {
   std::lock_guard<std::mutex> guard(StringLock());
   auto it = Strings().find(id);
   return it == Strings().end() ? std::string() : std::string(it->second);
 }
 
-int LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max) {
+int kvwin::LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max) {
   if (buffer == nullptr || buffer_max <= 0) return 0;
   // A loaded module's handle reads the module's own string table (none when it exports no
   // string function); any other handle reads the program's string resources.
@@ -338,4 +347,6 @@ int LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max) {
   return static_cast<int>(n);
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void kvwin::Sleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

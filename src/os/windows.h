@@ -8,12 +8,23 @@
 #include <vector>
 
 #include "classlib/messages.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 using BOOL = int;
 using DWORD = uint32_t;
 using HMODULE = int32_t;  // 0 = none; a loaded module is a small positive number (above 32)
 using HINSTANCE = HMODULE;
 using FARPROC = void*;
+
+// One numbered text of the string resources (AddStringResources).
+struct TStringResource {
+  unsigned Id;
+  const char* Text;
+};
+
+namespace kvwin {
 
 // ---- Library loading ----------------------------------------------------------------------
 // "name.dll" maps to the shared library "kv_name.so" (name in lower case) in the module
@@ -82,10 +93,10 @@ std::string LoadStr(unsigned id);
 // module's string table (os/module.h); any other handle reads the program's resources.
 int LoadStringA(HINSTANCE instance, unsigned id, char* buffer, int buffer_max);
 // Adds numbered texts to the string resources (each subsystem registers its own table).
-struct TStringResource {
-  unsigned Id;
-  const char* Text;
-};
 void AddStringResources(const TStringResource* table, size_t count);
 
 void Sleep(DWORD milliseconds);
+
+}  // namespace kvwin
+
+KV_PUBLIC_END

@@ -12,6 +12,8 @@
 
 #include "codecs/charsets.h"
 
+using namespace kvcl;
+
 namespace {
 
 enum ComposeOptionId : int {

@@ -26,6 +26,8 @@
 #include "tools/options.h"
 #include "tools/smtpsteps.h"
 
+using namespace kvcl;
+
 namespace {
 
 const char kUsage[] =

@@ -5,6 +5,8 @@
 
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 namespace {
 const TClassInfo& kMailAddressDlgClass =
     PublishClass<TMailAddressDlg, TForm>("TMailAddressDlg")

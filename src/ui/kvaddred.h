@@ -6,7 +6,10 @@
 
 #include "classlib/forms.h"
 #include "classlib/stdctrls.h"
+#include "common/visibility.h"
 #include "mail/model/kvmsgcls.h"
+
+KV_PUBLIC_BEGIN
 
 class TMailAddressDlg : public TForm {
  public:
@@ -32,3 +35,5 @@ class TMailAddressDlg : public TForm {
   // it after the dialog closed with OK.
   TkvMailAddress* EditedAddress = nullptr;
 };
+
+KV_PUBLIC_END

@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TLineStream : public TMemoryStream {
  public:
@@ -83,3 +86,5 @@ class TLineStream : public TMemoryStream {
   int64_t source_size_ = 0;    // the size Source gave when the reading began
   int64_t source_left_ = 0;    // bytes of Source not yet in the window
 };
+
+KV_PUBLIC_END

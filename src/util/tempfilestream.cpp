@@ -5,6 +5,8 @@
 
 #include "os/windows.h"
 
+using namespace kvwin;
+
 std::string TTempFileStream::GetTempName() {
   char dir[256] = {};
   char name[256] = {};

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "classlib/streams.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TTempFileStream : public TFileStream {
  public:
@@ -22,3 +25,5 @@ class TTempFileStream : public TFileStream {
   // The name was removed when the file was opened; otherwise the destructor tries again.
   const bool NameRemoved;
 };
+
+KV_PUBLIC_END

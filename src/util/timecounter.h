@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "classlib/timer.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TTimeCounter : public TObject {
  public:
@@ -23,3 +26,5 @@ class TTimeCounter : public TObject {
   int32_t TimeOut = 60;
   bool Expired = false;
 };
+
+KV_PUBLIC_END

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // A socket handle; never reused within one load of the provider.
 using TSocket = int32_t;
 // The handle of a pending asynchronous lookup; 0 means none.
@@ -208,3 +212,5 @@ struct TKvProviderState {
   int32_t HeldBytes;       // bytes send accepted that the system has not been given yet
 };
 using TKvProviderStateFunction = void (*)(TKvProviderState* state);
+
+KV_PUBLIC_END

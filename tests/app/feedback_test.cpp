@@ -31,6 +31,8 @@
 #include "windowfixture.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 const char* const kMissedCaption = "You have missed.....";

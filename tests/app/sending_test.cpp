@@ -31,6 +31,8 @@
 #include "reportfixture.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 using kvtest::FreshApplication;

@@ -32,9 +32,9 @@ inline QPushButton* ButtonNamed(QWidget* window, const char* name) {
 
 // A new application object, as a fresh start of the program would have.
 inline void FreshApplication() {
-  delete Application;
+  delete kvcl::Application;
   Form1 = nullptr;
-  ApplicationInstance();
+  kvcl::ApplicationInstance();
 }
 
 class FeedbackWindowTest : public ::testing::Test {
@@ -42,7 +42,7 @@ class FeedbackWindowTest : public ::testing::Test {
   void SetUp() override {
     StartQt();
     FreshApplication();
-    Application->CreateForm(Form1);
+    kvcl::Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
     Form1->Show();
     window_ = WidgetOf(Form1);

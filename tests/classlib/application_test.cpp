@@ -7,6 +7,9 @@
 
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 class TSampleForm : public TComponent {

@@ -14,6 +14,9 @@
 #include "classlib/messages.h"
 #include "classlib/timer.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 }

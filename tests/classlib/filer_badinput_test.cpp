@@ -8,6 +8,8 @@
 #include "classlib/filer.h"
 #include "filer_testclasses.h"
 
+using namespace kvcl;
+
 using namespace filertest;
 
 namespace {

@@ -18,10 +18,10 @@ namespace filerroundtrip {
 // Taken from the objects, not from the writer, so a component the writer leaves out or puts
 // in the wrong place shows.
 inline std::string TreeShape(TComponent* root) {
-  std::string shape = root->Name() + ": " + ClassInfoOf(root)->ClassName() + "\n";
+  std::string shape = root->Name() + ": " + kvcl::ClassInfoOf(root)->ClassName() + "\n";
   for (int i = 0; i < root->ComponentCount(); ++i) {
     TComponent* component = root->Components(i);
-    const TClassInfo* info = ClassInfoOf(component);
+    const TClassInfo* info = kvcl::ClassInfoOf(component);
     TComponent* parent = info->GetParentComponent(component);
     shape += "  " + component->Name() + ": " + info->ClassName() + " in " +
              (parent != nullptr ? parent->Name() : std::string("nothing")) + "\n";
@@ -33,17 +33,17 @@ inline std::string TreeShape(TComponent* root) {
 // expects the same tree with the same description each time.
 inline void ExpectSameTreeAfterRoundTrips(TComponent* root) {
   const std::string shape = TreeShape(root);
-  const std::string binary = WriteComponentBinary(root);
-  const std::string text = ObjectBinaryToText(binary);
-  EXPECT_EQ(ObjectTextToBinary(text), binary);
+  const std::string binary = kvcl::WriteComponentBinary(root);
+  const std::string text = kvcl::ObjectBinaryToText(binary);
+  EXPECT_EQ(kvcl::ObjectTextToBinary(text), binary);
 
-  std::unique_ptr<TComponent> from_binary = CreateComponentFromBinary(binary);
+  std::unique_ptr<TComponent> from_binary = kvcl::CreateComponentFromBinary(binary);
   EXPECT_EQ(TreeShape(from_binary.get()), shape);
-  EXPECT_EQ(WriteComponentText(from_binary.get()), text);
+  EXPECT_EQ(kvcl::WriteComponentText(from_binary.get()), text);
 
-  std::unique_ptr<TComponent> from_text = CreateComponentFromText(text);
+  std::unique_ptr<TComponent> from_text = kvcl::CreateComponentFromText(text);
   EXPECT_EQ(TreeShape(from_text.get()), shape);
-  EXPECT_EQ(WriteComponentBinary(from_text.get()), binary);
+  EXPECT_EQ(kvcl::WriteComponentBinary(from_text.get()), binary);
 }
 
 }  // namespace filerroundtrip

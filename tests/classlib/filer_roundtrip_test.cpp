@@ -16,6 +16,8 @@
 #include "filer_roundtrip.h"
 #include "filer_testclasses.h"
 
+using namespace kvcl;
+
 using filerroundtrip::ExpectSameTreeAfterRoundTrips;
 using filerroundtrip::TreeShape;
 

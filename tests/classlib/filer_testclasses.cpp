@@ -5,6 +5,8 @@
 
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace filertest {
 
 std::vector<std::string>& Log() {

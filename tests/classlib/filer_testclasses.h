@@ -125,7 +125,7 @@ class TTestForm : public TTestControl {
  public:
   explicit TTestForm(TComponent* AOwner) : TTestControl(AOwner) {}
   TTestForm(TComponent* AOwner, std::string_view description) : TTestControl(AOwner) {
-    ReadComponentText(description, this);
+    kvcl::ReadComponentText(description, this);
   }
   TTestPosition Position = poDesigned;
   TNotifyEvent OnCreate;

@@ -15,6 +15,9 @@
 #include "classlib/stdctrls.h"
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 // A small dialog of the kind the programs build: two edit boxes, a list, a memo, OK and

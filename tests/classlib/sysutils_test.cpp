@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+using namespace kvcl;
+
 TEST(StrToInt, AcceptsTheForms) {
   struct Case {
     const char* text;

@@ -13,6 +13,8 @@
 #include "mail/client/kvsmtp.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 using kvtest::TlsSending;

@@ -13,6 +13,8 @@
 #include "client/tlstestserver.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 using kvtest::TlsServer;

@@ -9,6 +9,9 @@
 #include "codecs/quotedprintable.h"
 #include "codecs/uucode.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 // A hidden window that counts its messages and, when asked, posts itself the next one, so

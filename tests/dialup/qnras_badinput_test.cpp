@@ -11,6 +11,8 @@
 
 #include "rasfixture.h"
 
+using namespace kvwin;
+
 using Calls = std::vector<std::string>;
 
 TEST_F(RasTest, WithoutARasModuleNothingHappens) {

@@ -12,6 +12,9 @@
 #include "classlib/typinfo.h"
 #include "rasfixture.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 using Calls = std::vector<std::string>;
 
 namespace {

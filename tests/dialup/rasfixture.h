@@ -37,34 +37,34 @@ class RasTest : public ::testing::Test {
     setenv("KV_MODULE_DIR", modules_.Path().c_str(), 1);
 
     // The test holds the module loaded, so its script lives as long as the test.
-    control_ = LoadLibraryA("rasapi32.dll");
+    control_ = kvwin::LoadLibraryA("rasapi32.dll");
     ASSERT_NE(control_, 0);
-    auto script_function =
-        reinterpret_cast<FakeRasScriptFunction>(GetProcAddress(control_, FAKE_RAS_SCRIPT_FUNCTION));
+    auto script_function = reinterpret_cast<FakeRasScriptFunction>(
+        kvwin::GetProcAddress(control_, FAKE_RAS_SCRIPT_FUNCTION));
     refresh_ = reinterpret_cast<FakeRasRefreshFunction>(
-        GetProcAddress(control_, FAKE_RAS_REFRESH_FUNCTION));
+        kvwin::GetProcAddress(control_, FAKE_RAS_REFRESH_FUNCTION));
     ASSERT_NE(script_function, nullptr);
     ASSERT_NE(refresh_, nullptr);
     script_ = script_function();
     *script_ = FakeRasScript{};
-    script_->DialEventMsg = RegisterWindowMessageA("RASDIALEVENT");
+    script_->DialEventMsg = kvwin::RegisterWindowMessageA("RASDIALEVENT");
     refresh_();
 
-    old_presenter_ = SetMessageBoxPresenter(
+    old_presenter_ = kvwin::SetMessageBoxPresenter(
         [this](HWND, const std::string& text, const std::string& caption, unsigned type) {
           boxes_.push_back(RecordedBox{text, caption, type});
-          return IDOK;
+          return kvwin::IDOK;
         });
   }
 
   void TearDown() override {
-    SetMessageBoxPresenter(old_presenter_);
+    kvwin::SetMessageBoxPresenter(old_presenter_);
     DrainMessages();
     if (script_ != nullptr) {
       *script_ = FakeRasScript{};
       refresh_();
     }
-    if (control_ != 0) FreeLibrary(control_);
+    if (control_ != 0) kvwin::FreeLibrary(control_);
     if (had_module_dir_)
       setenv("KV_MODULE_DIR", old_module_dir_.c_str(), 1);
     else
@@ -73,7 +73,7 @@ class RasTest : public ::testing::Test {
 
   // Leaves no notification of one test for the windows of the next.
   static void DrainMessages() {
-    while (PostedMessagesPending()) DispatchPostedMessages();
+    while (kvcl::PostedMessagesPending()) kvcl::DispatchPostedMessages();
   }
 
   FakeRasScript& Script() { return *script_; }
@@ -125,7 +125,7 @@ class RasTest : public ::testing::Test {
   HMODULE control_ = 0;
   FakeRasScript* script_ = nullptr;
   FakeRasRefreshFunction refresh_ = nullptr;
-  MessageBoxPresenter old_presenter_;
+  kvwin::MessageBoxPresenter old_presenter_;
 };
 
 // The ERASError that action raises; a test failure when it raises none.

@@ -13,6 +13,8 @@
 #include "net/qnsocket.h"
 #include "rasfixture.h"
 
+using namespace kvcl;
+
 using Calls = std::vector<std::string>;
 using Events = std::vector<std::string>;
 

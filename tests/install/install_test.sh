@@ -6,7 +6,8 @@
 # consumer in consumer/ outside the tree twice, with find_package(kvmail) and with
 # `pkg-config --cflags --libs kvmail`, and each build sends a message to aiosmtpd on 127.0.0.1
 # through the installed Winsock module, with neither LD_LIBRARY_PATH nor KV_MODULE_DIR set;
-# a program on kvmail::gui starts Qt offscreen.
+# a program with its own global Sleep and Trim, built both ways, calls its own while the
+# library keeps its own; a program on kvmail::gui starts Qt offscreen.
 # Last, the bad cases: an install prefix that cannot be written and a removed run-time module.
 set -euo pipefail
 build=$1 source=$2 cxx=$3 generator=$4
@@ -57,6 +58,17 @@ runpath() { readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p'
 if readelf -d "$prefix/lib/libkvmail.so.1" | grep -q 'NEEDED.*libQt'; then
   fail "libkvmail needs Qt"
 fi
+# The stand-ins are exported only inside their namespaces: none is a global function (mangled
+# _Z<length><name>) or a global variable (its plain name) that a program's own could meet.
+exported=$(nm -D --defined-only --format=posix "$prefix/lib/libkvmail.so.1" | cut -d' ' -f1)
+for name in Sleep Trim TrimLeft IntToStr StrToInt SameText Pos LoadLibraryA GetProcAddress \
+  FreeLibrary SetErrorMode GetTempPathA GetTempFileNameA MessageBoxA FindWindowA SendMessageA \
+  SendMessage PostMessage LoadStringA RegisterWindowMessageA DefWindowProcA AllocateHWnd \
+  RegisterClass Application; do
+  if grep -qE "^(_Z${#name}${name}[^0-9]|${name}\$)" <<<"$exported"; then
+    fail "libkvmail exports $name in the global namespace"
+  fi
+done
 # The manual pages render without a warning.
 if command -v groff >/dev/null; then
   for page in "$prefix"/share/man/man1/*.1; do
@@ -80,10 +92,12 @@ if ! {
   fail "the find_package(kvmail) consumer does not build"
 fi
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046  # the flags are words
-"$cxx" -std=c++20 -o "$work/pc-consumer" "$here/consumer/consumer.cpp" \
-  $(pkg-config --cflags --libs kvmail) -Wl,-rpath,"$(pkg-config --variable=libdir kvmail)" ||
-  fail "the pkg-config consumer does not build"
+for name in consumer own_names_consumer; do
+  # shellcheck disable=SC2046  # the flags are words
+  "$cxx" -std=c++20 -o "$work/pc-$name" "$here/consumer/$name.cpp" \
+    $(pkg-config --cflags --libs kvmail) -Wl,-rpath,"$(pkg-config --variable=libdir kvmail)" ||
+    fail "the pkg-config $name does not build"
+done
 for program in "$work/cmake-consumer/consumer" "$work/pc-consumer"; do
   if readelf -d "$program" | grep -q 'NEEDED.*libQt'; then fail "$program links Qt"; fi
 done
@@ -114,6 +128,11 @@ for _ in $(seq 100); do
 done
 port=$(sed -n 's/^PORT //p' "$work/server.out")
 [[ -n $port ]] || fail "aiosmtpd did not start"
+
+# A program with its own global Sleep and Trim calls its own, and the library keeps its own.
+for program in "$work/cmake-consumer/own_names_consumer" "$work/pc-own_names_consumer"; do
+  "$program" || fail "$program: the program's or the library's Sleep and Trim are not their own"
+done
 
 count=0
 for program in "$work/cmake-consumer/consumer" "$work/pc-consumer"; do

@@ -5,6 +5,8 @@
 #include "mail/model/kvmsgcls.h"
 #include "model/printers.h"
 
+using namespace kvcl;
+
 namespace {
 
 TEST(MailAddress, StartsEmptyAndClears) {

@@ -11,6 +11,8 @@
 #include "model/printers.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 // A form that holds one message, as the feedback window does.

@@ -13,6 +13,8 @@
 #include "codecs/headerwords.h"
 #include "mail/model/kvmsgcls.h"
 
+using namespace kvcl;
+
 namespace {
 
 using Block = std::vector<std::string>;

@@ -12,6 +12,8 @@
 #include "model/printers.h"
 #include "support/testsupport.h"
 
+using namespace kvcl;
+
 namespace {
 
 TkvAttItem* AddAttachment(TkvCustomMessage& message, const std::string& file_name,

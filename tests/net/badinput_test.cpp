@@ -11,6 +11,8 @@
 #include "nettest.h"
 #include "peers/scriptedpeer.h"
 
+using namespace kvwin;
+
 namespace {
 
 using nettest::Raised;

@@ -11,6 +11,9 @@
 
 #include "classlib/application.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace nettest {
 
 void* ProviderFunction(const char* name) {

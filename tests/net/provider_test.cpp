@@ -17,6 +17,8 @@
 #include "nettest.h"
 #include "peers/scriptedpeer.h"
 
+using namespace kvcl;
+
 namespace {
 
 using nettest::PumpUntil;

@@ -16,6 +16,8 @@
 #include "nettest.h"
 #include "peers/scriptedpeer.h"
 
+using namespace kvcl;
+
 namespace {
 
 using nettest::EventLog;

@@ -12,6 +12,9 @@
 #include "nettest.h"
 #include "peers/scriptedpeer.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 using nettest::Raised;

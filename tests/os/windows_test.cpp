@@ -11,6 +11,8 @@
 
 #include "support/testsupport.h"
 
+using namespace kvwin;
+
 TEST(LoadLibrary, MissingModuleFailsCleanly) {
   EXPECT_EQ(LoadLibraryA("no-such-module.dll"), 0);
   EXPECT_EQ(LoadLibraryA(""), 0);

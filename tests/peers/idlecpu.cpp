@@ -14,6 +14,8 @@
 #include "net/qnsocket.h"
 #include "peers/scriptedpeer.h"
 
+using namespace kvcl;
+
 namespace {
 
 double CpuSeconds(const rusage& usage) {

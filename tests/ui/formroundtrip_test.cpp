@@ -11,6 +11,8 @@
 #include "classlib/filer_roundtrip.h"
 #include "ui/kvaddred.h"
 
+using namespace kvcl;
+
 namespace {
 
 class SystemFormRoundTrip : public ::testing::Test {

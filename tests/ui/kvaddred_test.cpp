@@ -20,6 +20,8 @@
 #include "qtdriver.h"
 #include "ui/kvaddred.h"
 
+using namespace kvcl;
+
 namespace {
 
 class AddressDialogOnQt : public ::testing::Test {

@@ -29,6 +29,9 @@
 #include "os/windows.h"
 #include "qtdriver.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 class QtLoop : public ::testing::Test {

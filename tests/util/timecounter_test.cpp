@@ -5,6 +5,8 @@
 
 #include "classlib/application.h"
 
+using namespace kvcl;
+
 TEST(TimeCounter, Defaults) {
   TTimeCounter counter;
   EXPECT_EQ(counter.TimeOut, 60);

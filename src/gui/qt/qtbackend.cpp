@@ -15,6 +15,9 @@
 #include "gui/qt/qtforms.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 std::string g_program = "feedback";

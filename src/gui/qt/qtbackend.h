@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 class QFont;
 class QWidget;
 class TControl;
@@ -27,3 +31,5 @@ QWidget* QtWidgetOf(const TControl* control);
 std::string QtFontFamilyFor(const std::string& name);
 // The Qt font for a class-library font (face, pixel height, style).
 QFont QtFontFor(const TFont& font);
+
+KV_PUBLIC_END

@@ -9,6 +9,9 @@
 #include "gui/qt/qtforms.h"
 #include "os/windows.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 QString ToQt(const std::string& text) {

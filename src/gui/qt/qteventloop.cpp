@@ -19,6 +19,8 @@
 #include "classlib/application.h"
 #include "classlib/messages.h"
 
+using namespace kvcl;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

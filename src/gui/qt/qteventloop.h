@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "classlib/eventloop.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 std::unique_ptr<EventLoop> NewQtEventLoop();
 
@@ -16,3 +19,5 @@ std::unique_ptr<EventLoop> NewQtEventLoop();
 // one right below Qt, and is shown by the application object otherwise: it never passes
 // through Qt's own frames.
 void RunGuarded(const std::function<void()>& fn);
+
+KV_PUBLIC_END

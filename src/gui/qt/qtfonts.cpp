@@ -12,6 +12,8 @@
 #include "classlib/sysutils.h"
 #include "gui/qt/qtbackend.h"
 
+using namespace kvcl;
+
 namespace {
 
 // Windows faces and the Liberation faces that share their metrics (fonts-liberation2).

@@ -28,6 +28,8 @@
 #include "gui/qt/qtbackend.h"
 #include "gui/qt/qtforms.h"
 
+using namespace kvcl;
+
 namespace {
 
 const char* const kControlProperty = "kvControl";

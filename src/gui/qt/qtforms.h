@@ -7,6 +7,9 @@
 
 #include "classlib/dialogs.h"
 #include "classlib/formsbackend.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class QWidget;
 class TControl;
@@ -22,3 +25,5 @@ void TrackQtFocus(QWidget* now);
 int ShowQtMessageBox(const std::string& text, const std::string& caption, unsigned type);
 // A QMessageBox for the message dialog; returns the modal result of the button pressed.
 int ShowQtMessageDialog(const TMessageDialogRequest& request);
+
+KV_PUBLIC_END

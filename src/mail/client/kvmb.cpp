@@ -3,6 +3,8 @@
 
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 TkvMailBase::TkvMailBase(TComponent* AOwner) : TqnSocket(AOwner) {}
 
 void TkvMailBase::OpenConnection() {

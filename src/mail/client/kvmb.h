@@ -2,7 +2,10 @@
 // needs and frames a protocol dialogue with an opening (Login) and a closing (Logout) exchange.
 #pragma once
 
+#include "common/visibility.h"
 #include "net/qnsocket.h"
+
+KV_PUBLIC_BEGIN
 
 class TkvMailBase : public TqnSocket {
  public:
@@ -19,3 +22,5 @@ class TkvMailBase : public TqnSocket {
   // raises, so no connection outlives a failed dialogue; Logout's exception then leaves.
   void CloseConnection();
 };
+
+KV_PUBLIC_END

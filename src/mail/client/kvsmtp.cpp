@@ -16,6 +16,8 @@
 #include "mail/model/kvmsg.h"
 #include "util/tempfilestream.h"
 
+using namespace kvcl;
+
 namespace {
 
 // A reply is of class n when its code divided by 100 is n; -1 is of class 0.

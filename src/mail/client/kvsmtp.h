@@ -9,7 +9,10 @@
 
 #include "classlib/stringlist.h"
 #include "common/events.h"
+#include "common/visibility.h"
 #include "mail/client/kvmb.h"
+
+KV_PUBLIC_BEGIN
 
 class TkvMessage;
 class TTempFileStream;
@@ -151,3 +154,5 @@ class TkvSMTP : public TkvMailBase {
   // What AUTH is sending now, masked in every reply line read meanwhile.
   std::vector<std::string> FSecrets;
 };
+
+KV_PUBLIC_END

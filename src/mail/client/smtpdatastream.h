@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "classlib/streams.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TSmtpDataStream : public TStream {
  public:
@@ -38,3 +41,5 @@ class TSmtpDataStream : public TStream {
   char held_[2] = {};        // output that did not fit into the caller's buffer
   int held_count_ = 0;
 };
+
+KV_PUBLIC_END

@@ -7,6 +7,8 @@
 #include "classlib/sysutils.h"
 #include "codecs/charsets.h"
 
+using namespace kvcl;
+
 namespace {
 
 // The greatest section number taken; RFC 2231 section 3 gives none, this keeps numbers sane.

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
+
 // The value of the parameter Name written in RFC 2231 form among the parameters of Value
 // ("Name*=" or the sections "Name*0", "Name*1*", ...), letter case of the name ignored. Value is
 // split at the ";" outside quoted strings and each parameter's name compared as a whole.
@@ -19,3 +23,5 @@ bool FindExtendedParam(std::string_view Name, std::string_view Value, std::strin
 // Text with each escape "%" and two hexadecimal digits replaced by the byte they give; a "%"
 // that does not start such an escape stays as it is.
 std::string PercentDecode(std::string_view Text);
+
+KV_PUBLIC_END

@@ -11,6 +11,8 @@
 #include "common/exceptions.h"
 #include "common/messagetable.h"
 
+using namespace kvcl;
+
 namespace {
 
 // The file name without its directory path, lower-cased.

@@ -10,7 +10,10 @@
 #include "classlib/shortstring.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
 #include "mail/model/kvmsgcls.h"
+
+KV_PUBLIC_BEGIN
 
 enum TMsgEncoding : uint8_t { meMIME, meUU };
 // csUTF8 comes after the three older sets, so stored forms keep their values.
@@ -149,3 +152,5 @@ struct TkvMessageStreaming {
   void (*LoadArticle)(TkvArticle& Article, TStream& Stream) = nullptr;
 };
 void RegisterMessageStreaming(const TkvMessageStreaming& Streaming);
+
+KV_PUBLIC_END

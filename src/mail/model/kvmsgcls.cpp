@@ -14,6 +14,8 @@
 #include "common/exceptions.h"
 #include "mail/model/headerparams.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr const char* kDefaultContentType = "application/octet-stream";

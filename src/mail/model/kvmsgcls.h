@@ -9,6 +9,9 @@
 #include "classlib/shortstring.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
+#include "common/visibility.h"
+
+KV_PUBLIC_BEGIN
 
 class TReader;
 class TWriter;
@@ -153,3 +156,5 @@ std::string GetHeaderValue(const TStrings& Headers, const std::string& Name);
 void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& List);
 // Removes the first header line called Name and its continuation lines.
 void DeleteHeader(TStrings& Headers, const std::string& Name);
+
+KV_PUBLIC_END

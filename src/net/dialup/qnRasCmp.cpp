@@ -9,6 +9,9 @@
 #include "classlib/application.h"
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+using namespace kvwin;
+
 namespace {
 
 inline constexpr int kEntryBufferRecords = 25;

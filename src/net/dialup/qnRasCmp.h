@@ -11,8 +11,11 @@
 #include "classlib/messages.h"
 #include "classlib/stringlist.h"
 #include "common/exceptions.h"
+#include "common/visibility.h"
 #include "os/windows.h"
 #include "util/timecounter.h"
+
+KV_PUBLIC_BEGIN
 
 // ---- The RAS interface, as the Windows 95 and Windows NT 4 system exchanges it ---------------
 // Every record starts with its size field, which the caller sets before the call.
@@ -150,7 +153,7 @@ class TqnRas : public TComponent {
   // The RAS function of that name, or nullptr when the module or the function is missing.
   template <class Function>
   Function RasFunction(const char* name) const {
-    return reinterpret_cast<Function>(GetProcAddress(RasApi, name));
+    return reinterpret_cast<Function>(kvwin::GetProcAddress(RasApi, name));
   }
   bool FindConnectionWithAddress(const RASCONNA* connections, DWORD count);
   void WaitForConnection();
@@ -158,3 +161,5 @@ class TqnRas : public TComponent {
 
   std::string Service_;
 };
+
+KV_PUBLIC_END
