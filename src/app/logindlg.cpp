@@ -5,6 +5,8 @@
 
 #include "classlib/typinfo.h"
 
+using namespace kvcl;
+
 namespace {
 const TClassInfo& kLoginDlgClass = PublishClass<TLoginDlg, TForm>("TLoginDlg")
                                        .Field("Bevel1", &TLoginDlg::Bevel1)

@@ -8,7 +8,7 @@
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

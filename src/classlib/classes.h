@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "classlib/sysutils.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -9,7 +9,7 @@
 
 #include "classlib/classes.h"
 #include "classlib/graphics.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "classlib/controls.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -42,7 +42,7 @@
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
 #include "classlib/typinfo.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "classlib/controls.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

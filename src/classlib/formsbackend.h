@@ -7,7 +7,7 @@
 
 #include "classlib/controls.h"
 #include "classlib/dialogs.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

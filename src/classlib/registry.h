@@ -7,7 +7,7 @@
 #include <string>
 
 #include "classlib/classes.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -10,7 +10,7 @@
 
 #include "classlib/classes.h"
 #include "classlib/streams.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

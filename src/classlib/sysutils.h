@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "classlib/classes.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -63,7 +63,7 @@
 
 #include "classlib/classes.h"
 #include "classlib/sysutils.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -10,7 +10,7 @@
 
 #include "codecs/pump.h"
 #include "common/exceptions.h"
-#include "util/cpufeatures.h"
+#include "os/cpufeatures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codecs/codectext.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

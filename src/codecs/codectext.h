@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "classlib/shortstring.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -10,6 +10,8 @@
 #include "codecs/pump.h"
 #include "codecs/quotedprintable.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr char kEscape = 27;

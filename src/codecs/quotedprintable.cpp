@@ -15,6 +15,8 @@
 #include "classlib/sysutils.h"
 #include "codecs/pump.h"
 
+using namespace kvcl;
+
 namespace {
 
 constexpr size_t kSourceBytesPerLine = 65;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "classlib/sysutils.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

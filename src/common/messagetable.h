@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

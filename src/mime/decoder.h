@@ -11,7 +11,7 @@
 #include "classlib/classes.h"
 #include "classlib/streams.h"
 #include "codecs/quotedprintable.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
 #include "util/linestream.h"

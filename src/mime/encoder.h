@@ -12,7 +12,7 @@
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
 #include "codecs/headerwords.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "mail/model/kvmsg.h"
 #include "mail/model/kvmsgcls.h"
 

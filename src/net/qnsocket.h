@@ -14,7 +14,7 @@
 #include "classlib/messages.h"
 #include "classlib/streams.h"
 #include "common/events.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "net/qnwinsock.h"
 #include "util/timecounter.h"
 

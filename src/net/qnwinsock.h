@@ -7,7 +7,7 @@
 
 #include "classlib/classes.h"
 #include "classlib/messages.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "winsock/winsock11.h"
 
 KV_PUBLIC_BEGIN

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

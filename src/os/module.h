@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

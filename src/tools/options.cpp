@@ -9,6 +9,8 @@
 #include "classlib/sysutils.h"
 #include "tools/exitcodes.h"
 
+using namespace kvcl;
+
 const std::string& NonEmpty(const std::string& Value, const char* Name, const char* What) {
   if (Value.empty()) throw UsageError("option --" + std::string(Name) + " needs " + What);
   return Value;

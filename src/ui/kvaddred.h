@@ -6,7 +6,7 @@
 
 #include "classlib/forms.h"
 #include "classlib/stdctrls.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "mail/model/kvmsgcls.h"
 
 KV_PUBLIC_BEGIN

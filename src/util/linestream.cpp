@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "classlib/sysutils.h"
-#include "util/cpufeatures.h"
+#include "os/cpufeatures.h"
 
 const std::string TLineStream::EndMarker(4, static_cast<char>(0xFF));
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "classlib/stringlist.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "classlib/timer.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -15,6 +15,8 @@
 #include "mail/model/kvmsg.h"
 #include "model/printers.h"
 
+using namespace kvcl;
+
 namespace {
 
 using ::testing::HasSubstr;

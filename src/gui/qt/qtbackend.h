@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

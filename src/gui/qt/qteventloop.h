@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "classlib/eventloop.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

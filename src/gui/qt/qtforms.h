@@ -7,7 +7,7 @@
 
 #include "classlib/dialogs.h"
 #include "classlib/formsbackend.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

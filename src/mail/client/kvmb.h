@@ -2,7 +2,7 @@
 // needs and frames a protocol dialogue with an opening (Login) and a closing (Logout) exchange.
 #pragma once
 
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "net/qnsocket.h"
 
 KV_PUBLIC_BEGIN

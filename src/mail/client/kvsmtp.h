@@ -9,7 +9,7 @@
 
 #include "classlib/stringlist.h"
 #include "common/events.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "mail/client/kvmb.h"
 
 KV_PUBLIC_BEGIN

@@ -10,7 +10,7 @@
 #include "classlib/shortstring.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "mail/model/kvmsgcls.h"
 
 KV_PUBLIC_BEGIN

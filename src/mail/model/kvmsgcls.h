@@ -9,7 +9,7 @@
 #include "classlib/shortstring.h"
 #include "classlib/streams.h"
 #include "classlib/stringlist.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
 

@@ -11,7 +11,7 @@
 #include "classlib/messages.h"
 #include "classlib/stringlist.h"
 #include "common/exceptions.h"
-#include "common/visibility.h"
+#include "classlib/visibility.h"
 #include "os/windows.h"
 #include "util/timecounter.h"
 
