@@ -57,7 +57,8 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   }
   if (base == 10) {
     if (negative ? value > 0x80000000ull : value > 0x7FFFFFFFull) return std::nullopt;
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                    : static_cast<int32_t>(value);
   }
   // Hexadecimal texts may name the full 32-bit pattern.
   int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -73,21 +74,38 @@ int32_t StrToIntDef(std::string_view text, int32_t default_value) {
   return TryStrToInt(text).value_or(default_value);
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
-std::string TrimLeft(std::string_view text) {
+std::string_view TrimLeftView(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  return std::string(text.substr(start));
+  return text.substr(start);
+}
+
+std::string_view TrimRightView(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(0, end);
+}
+
+std::string_view TrimView(std::string_view text) {
+  return TrimRightView(TrimLeftView(text));
+}
+
+std::string TrimLeft(std::string_view text) {
+  return std::string(TrimLeftView(text));
 }
 
 std::string TrimRight(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(0, end));
+  return std::string(TrimRightView(text));
 }
 
-std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+// One string made, however much is trimmed at either end.
+std::string Trim(std::string_view text) {
+  return std::string(TrimView(text));
+}
 
 std::string UpperCase(std::string_view text) {
   std::string result(text);
@@ -117,7 +135,14 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareText(a, b) == 0;
+  // Header lookups compare many names that differ early: stop at the first difference.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const unsigned char ca = static_cast<unsigned char>(a[i]) | 0x20;
+    if (ca < 'a' || ca > 'z' || ca != (static_cast<unsigned char>(b[i]) | 0x20)) return false;
+  }
+  return true;
 }
 
 size_t Pos(std::string_view needle, std::string_view haystack) {
