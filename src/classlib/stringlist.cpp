@@ -24,6 +24,20 @@ int TStrings::Add(const std::string& text) {
 }
 
 void TStrings::AddStrings(const TStrings& other) {
+  // Between two string lists the lines are copied in one go, with no copy per Get and one
+  // growth of the vector.
+  std::vector<std::string>* target = MutableLineVector();
+  const std::vector<std::string>* source = other.LineVector();
+  if (target != nullptr && source != nullptr) {
+    if (source == target) {
+      // The range to insert must not lie in the vector that grows.
+      const std::vector<std::string> copy(*source);
+      target->insert(target->end(), copy.begin(), copy.end());
+    } else {
+      target->insert(target->end(), source->begin(), source->end());
+    }
+    return;
+  }
   int n = other.Count();
   for (int i = 0; i < n; ++i) Add(other.Get(i));
 }
@@ -80,7 +94,9 @@ void TStrings::LoadFromStream(TStream& stream) {
   SetText(bytes);
 }
 
-void TStrings::SaveToStream(TStream& stream) const { stream.WriteString(Text()); }
+void TStrings::SaveToStream(TStream& stream) const {
+  stream.WriteString(Text());
+}
 
 void TStrings::LoadFromFile(const std::string& file_name) {
   TFileStream file(file_name, fmOpenRead | fmShareDenyWrite);
@@ -96,6 +112,13 @@ void TStrings::SaveToFile(const std::string& file_name) const {
 void TStrings::Assign(const TPersistent* Source) {
   if (auto* source = dynamic_cast<const TStrings*>(Source)) {
     if (source == this) return;
+    std::vector<std::string>* target = MutableLineVector();
+    const std::vector<std::string>* source_lines = source->LineVector();
+    if (target != nullptr && source_lines != nullptr) {
+      // One copy of the vector; the strings the list already holds keep their memory.
+      *target = *source_lines;
+      return;
+    }
     Clear();
     AddStrings(*source);
     return;
@@ -103,7 +126,9 @@ void TStrings::Assign(const TPersistent* Source) {
   TPersistent::Assign(Source);
 }
 
-std::string TStringList::Get(int index) const { return At(index); }
+std::string TStringList::Get(int index) const {
+  return At(index);
+}
 
 const std::string& TStringList::At(int index) const {
   if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));

@@ -49,6 +49,11 @@ class TStrings : public TPersistent {
 
   // Calls fn for every line of text as SetText splits it, without building a list.
   static void SplitLines(std::string_view text, const std::function<void(std::string_view)>& fn);
+
+  // The lines themselves when the list keeps them as one vector of strings (a TStringList),
+  // else null: hot loops then read and fill them without a call and a copy per line.
+  virtual const std::vector<std::string>* LineVector() const { return nullptr; }
+  virtual std::vector<std::string>* MutableLineVector() { return nullptr; }
 };
 
 class TStringList : public TStrings {
@@ -56,14 +61,17 @@ class TStringList : public TStrings {
   TStringList() = default;
   TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
 
-  int Count() const override { return static_cast<int>(lines_.size()); }
-  std::string Get(int index) const override;
-  void Put(int index, const std::string& text) override;
-  void Insert(int index, const std::string& text) override;
-  void Delete(int index) override;
+  // Final: Assign and AddStrings copy the vector of one string list into another directly.
+  int Count() const final { return static_cast<int>(lines_.size()); }
+  std::string Get(int index) const final;
+  void Put(int index, const std::string& text) final;
+  void Insert(int index, const std::string& text) final;
+  void Delete(int index) final;
   // One move of the lines after the range, however many lines it holds.
-  void DeleteRange(int index, int count) override;
-  void Clear() override { lines_.clear(); }
+  void DeleteRange(int index, int count) final;
+  void Clear() final { lines_.clear(); }
+  const std::vector<std::string>* LineVector() const final { return &lines_; }
+  std::vector<std::string>* MutableLineVector() final { return &lines_; }
 
   // Direct access for hot loops (no copy per line).
   const std::string& At(int index) const;

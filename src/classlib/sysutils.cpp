@@ -48,7 +48,8 @@ std::optional<int32_t> kvcl::TryStrToInt(std::string_view text) {
   }
   if (base == 10) {
     if (negative ? value > 0x80000000ull : value > 0x7FFFFFFFull) return std::nullopt;
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                    : static_cast<int32_t>(value);
   }
   // Hexadecimal texts may name the full 32-bit pattern.
   int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -68,20 +69,33 @@ std::string kvcl::IntToStr(int64_t value) {
   return std::to_string(value);
 }
 
-std::string kvcl::TrimLeft(std::string_view text) {
+std::string_view kvcl::TrimLeftView(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  return std::string(text.substr(start));
+  return text.substr(start);
+}
+
+std::string_view kvcl::TrimRightView(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(0, end);
+}
+
+std::string_view kvcl::TrimView(std::string_view text) {
+  return TrimRightView(TrimLeftView(text));
+}
+
+std::string kvcl::TrimLeft(std::string_view text) {
+  return std::string(TrimLeftView(text));
 }
 
 std::string kvcl::TrimRight(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(0, end));
+  return std::string(TrimRightView(text));
 }
 
+// One string made, however much is trimmed at either end.
 std::string kvcl::Trim(std::string_view text) {
-  return TrimRight(TrimLeft(text));
+  return std::string(TrimView(text));
 }
 
 std::string kvcl::UpperCase(std::string_view text) {
@@ -112,7 +126,14 @@ int kvcl::CompareText(std::string_view a, std::string_view b) {
 }
 
 bool kvcl::SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareText(a, b) == 0;
+  // Header lookups compare many names that differ early: stop at the first difference.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const unsigned char ca = static_cast<unsigned char>(a[i]) | 0x20;
+    if (ca < 'a' || ca > 'z' || ca != (static_cast<unsigned char>(b[i]) | 0x20)) return false;
+  }
+  return true;
 }
 
 size_t kvcl::Pos(std::string_view needle, std::string_view haystack) {

@@ -20,15 +20,15 @@ class Exception : public std::exception {
   std::string Message;
 };
 
-#define KV_DECLARE_EXCEPTION(Name, Base)      \
-  class Name : public Base {                  \
-   public:                                    \
-    using Base::Base;                         \
+#define KV_DECLARE_EXCEPTION(Name, Base) \
+  class Name : public Base {             \
+   public:                               \
+    using Base::Base;                    \
   }
 
-KV_DECLARE_EXCEPTION(EConvertError, Exception);   // conversions, unrelated Assign
-KV_DECLARE_EXCEPTION(EListError, Exception);      // list index out of bounds
-KV_DECLARE_EXCEPTION(EInvalidCast, Exception);    // "Invalid class typecast"
+KV_DECLARE_EXCEPTION(EConvertError, Exception);  // conversions, unrelated Assign
+KV_DECLARE_EXCEPTION(EListError, Exception);     // list index out of bounds
+KV_DECLARE_EXCEPTION(EInvalidCast, Exception);   // "Invalid class typecast"
 KV_DECLARE_EXCEPTION(EStreamError, Exception);
 KV_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 KV_DECLARE_EXCEPTION(EFOpenError, EStreamError);
@@ -41,18 +41,20 @@ KV_DECLARE_EXCEPTION(EOutOfResources, Exception);
 
 namespace kvcl {
 
-// The class library's usual texts.
-std::string ListIndexErrorText(long index);                                   // "List index out of bounds (5)"
-std::string CannotAssignText(const std::string& source, const std::string& dest);  // "Cannot assign a X to a Y"
+// The class library's usual texts: "List index out of bounds (5)", "Cannot assign a X to a Y",
+// "Cannot create file "name". reason" and "Cannot open file "name". reason".
+std::string ListIndexErrorText(long index);
+std::string CannotAssignText(const std::string& source, const std::string& dest);
 inline constexpr const char* kInvalidPropertyValue = "Invalid property value";
 inline constexpr const char* kInvalidCast = "Invalid class typecast";
-std::string FileCreateErrorText(const std::string& file_name);  // "Cannot create file "name". reason"
-std::string FileOpenErrorText(const std::string& file_name);    // "Cannot open file "name". reason"
+std::string FileCreateErrorText(const std::string& file_name);
+std::string FileOpenErrorText(const std::string& file_name);
 
 // Text to integer as the class library converts: leading blanks skipped, an optional sign,
 // decimal digits or hexadecimal after "$", "x", "X", "0x" or "0X"; nothing may follow.
 std::optional<int32_t> TryStrToInt(std::string_view text);
-int32_t StrToInt(std::string_view text);  // raises EConvertError "'abc' is not a valid integer value"
+// Raises EConvertError "'abc' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t default_value);
 std::string IntToStr(int64_t value);
 
@@ -60,6 +62,10 @@ std::string IntToStr(int64_t value);
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+// The same trimmed texts as views into text, for callers that only look at them.
+std::string_view TrimView(std::string_view text);
+std::string_view TrimLeftView(std::string_view text);
+std::string_view TrimRightView(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);

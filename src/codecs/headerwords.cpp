@@ -65,8 +65,31 @@ std::string DecodeWordText(std::string_view inner, THeaderWordsTarget target) {
 
 // The length Text keeps when it is cut to a short text: in UTF-8, never inside a character.
 size_t ShortTextLength(std::string_view text, THeaderWordsTarget target) {
+  // A text that fits is kept whole in either target: no character of it can be cut.
+  if (text.size() <= kShortTextMax) return text.size();
   if (target == THeaderWordsTarget::kUtf8) return Utf8PrefixLength(text, kShortTextMax);
   return std::min(text.size(), kShortTextMax);
+}
+
+// Text cut to a short text, and in UTF-8 made valid: raw 8-bit text around the words (RFC 6532
+// allows UTF-8 there) is kept where it is UTF-8.
+void FinishDecodedText(std::string& text, THeaderWordsTarget target) {
+  text.resize(ShortTextLength(text, target));
+  if (target == THeaderWordsTarget::kUtf8 && !IsValidUtf8(text)) {
+    text = RepairUtf8(text);
+    text.resize(ShortTextLength(text, target));
+  }
+}
+
+// Result made to hold text, which may lie in Result itself, without a new string where it does.
+void AssignText(std::string_view text, std::string& result) {
+  if (!ViewsInto(text, result)) {
+    result.assign(text);
+    return;
+  }
+  const size_t offset = static_cast<size_t>(text.data() - result.data());
+  result.resize(offset + text.size());
+  result.erase(0, offset);
 }
 
 // The target of DecodeHeaderWords without one, set on this thread by TUtf8HeaderWords.
@@ -268,6 +291,12 @@ void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget 
   // character is still decoded whole, only the result is cut, and decoded text is never read
   // again as words.
   const std::string_view value = Value.View;
+  if (value.find("=?") == std::string_view::npos) {
+    // Most values hold no word: they are their own text, and need no second string.
+    AssignText(value, Result);
+    FinishDecodedText(Result, Target);
+    return;
+  }
   // Once a word has been decoded, the blanks and controls that end the value are dropped.
   size_t trimmed_end = value.size();
   while (trimmed_end > 0 && IsBlankOrControl(value[trimmed_end - 1])) --trimmed_end;
@@ -292,12 +321,7 @@ void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget 
     position = end + 2;
     after_word = true;
   }
-  decoded_value.resize(ShortTextLength(decoded_value, Target));
-  if (Target == THeaderWordsTarget::kUtf8 && !IsValidUtf8(decoded_value)) {
-    // Raw 8-bit text around the words (RFC 6532 allows UTF-8 there) is kept where it is UTF-8.
-    decoded_value = RepairUtf8(decoded_value);
-    decoded_value.resize(ShortTextLength(decoded_value, Target));
-  }
+  FinishDecodedText(decoded_value, Target);
   Result.swap(decoded_value);
 }
 

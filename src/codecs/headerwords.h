@@ -73,7 +73,8 @@ enum class THeaderWordsTarget {
 // a word whose letter is neither B nor Q is replaced by its encoded text. The whole value is
 // decoded, however long, and the result is cut at 255 bytes, in UTF-8 never inside a
 // character; decoded text is not read again as words. A B word with a character outside the
-// alphabet raises EMessageParserError "Invalid Character".
+// alphabet raises EMessageParserError "Invalid Character". Value may lie in Result itself: all
+// of it is read before Result is written.
 void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget Target);
 std::string DecodeHeaderWords(CodecText Value, THeaderWordsTarget Target);
 // The same in the target of this thread: UTF-8 while a TUtf8HeaderWords lives, else bytes.

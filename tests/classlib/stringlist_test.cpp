@@ -114,3 +114,65 @@ TEST(StringList, DeleteRangeRemovesTheLinesOfTheRangeOrNone) {
   TMemo memo(nullptr);
   CheckDeleteRange(*memo.Lines(), "TMemo");
 }
+
+// Assign and AddStrings copy the lines between lists of any two kinds: string lists copy their
+// vector in one go, a memo's lines go line by line; the result must be the same.
+TEST(StringList, AssignAndAddStringsCopyTheLinesBetweenAnyTwoKinds) {
+  const std::vector<std::string> source_lines = {"one", "", "a line longer than a short string"};
+  const std::vector<std::string> before = {"old", "lines that go"};
+  TMemo source_memo(nullptr), target_memo(nullptr);
+  TStringList source_list, target_list;
+  struct Pair {
+    const char* Kinds;
+    TStrings& Source;
+    TStrings& Target;
+  };
+  const Pair pairs[] = {
+      {"list to list", source_list, target_list},
+      {"list to memo", source_list, *target_memo.Lines()},
+      {"memo to list", *source_memo.Lines(), target_list},
+      {"memo to memo", *source_memo.Lines(), *target_memo.Lines()},
+  };
+  for (const Pair& pair : pairs) {
+    for (TStrings* list : {&pair.Source, &pair.Target}) list->Clear();
+    for (const std::string& line : source_lines) pair.Source.Add(line);
+    for (const std::string& line : before) pair.Target.Add(line);
+
+    pair.Target.AddStrings(pair.Source);
+    std::vector<std::string> appended = before;
+    appended.insert(appended.end(), source_lines.begin(), source_lines.end());
+    EXPECT_EQ(Lines(pair.Target), appended) << pair.Kinds << ": AddStrings";
+
+    pair.Target.Assign(&pair.Source);
+    EXPECT_EQ(Lines(pair.Target), source_lines) << pair.Kinds << ": Assign";
+    // A copy, not a share: changing the source leaves the target as it was.
+    pair.Source.Put(0, "changed");
+    EXPECT_EQ(Lines(pair.Target), source_lines) << pair.Kinds << ": after the source changed";
+    EXPECT_EQ(Lines(pair.Source)[0], "changed") << pair.Kinds;
+  }
+}
+
+TEST(StringList, AListAddedToItselfHoldsItsLinesTwiceAndAssignedToItselfStays) {
+  const std::vector<std::string> lines = {"first", "a second line that is not short at all"};
+  TMemo memo(nullptr);
+  TStringList list;
+  for (TStrings* strings : {static_cast<TStrings*>(&list), memo.Lines()}) {
+    for (const std::string& line : lines) strings->Add(line);
+    strings->Assign(strings);
+    EXPECT_EQ(Lines(*strings), lines);
+    strings->AddStrings(*strings);
+    EXPECT_EQ(Lines(*strings), (std::vector<std::string>{lines[0], lines[1], lines[0], lines[1]}));
+  }
+}
+
+TEST(StringList, OnlyAStringListHandsOutItsVectorOfLines) {
+  TStringList list{"a", "b"};
+  const TStrings& as_strings = list;
+  ASSERT_NE(as_strings.LineVector(), nullptr);
+  EXPECT_EQ(as_strings.LineVector(), &list.Lines());
+  EXPECT_EQ(list.MutableLineVector(), &list.MutableLines());
+  TMemo memo(nullptr);
+  memo.Lines()->Add("a");
+  EXPECT_EQ(memo.Lines()->LineVector(), nullptr);
+  EXPECT_EQ(memo.Lines()->MutableLineVector(), nullptr);
+}

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 using namespace kvcl;
 
@@ -14,13 +15,29 @@ TEST(StrToInt, AcceptsTheForms) {
     std::optional<int32_t> value;
   };
   const Case cases[] = {
-      {"250", 250},        {"  250", 250},     {"-12", -12},        {"+7", 7},
-      {"$1F", 31},         {"x10", 16},        {"X10", 16},         {"0x10", 16},
-      {"0X1f", 31},        {"-$10", -16},      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},              {"2147483648", std::nullopt},
-      {"$FFFFFFFF", -1},   {"", std::nullopt}, {"   ", std::nullopt}, {"250 ", std::nullopt},
-      {"25-", std::nullopt}, {"+OK", std::nullopt}, {"abc", std::nullopt}, {"$", std::nullopt},
-      {"0x", std::nullopt}, {"1.5", std::nullopt},
+      {"250", 250},
+      {"  250", 250},
+      {"-12", -12},
+      {"+7", 7},
+      {"$1F", 31},
+      {"x10", 16},
+      {"X10", 16},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"$FFFFFFFF", -1},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"250 ", std::nullopt},
+      {"25-", std::nullopt},
+      {"+OK", std::nullopt},
+      {"abc", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {"1.5", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TryStrToInt(c.text), c.value) << "text: '" << c.text << "'";
@@ -76,5 +93,46 @@ TEST(HexDigits, EveryByteIsTwoUpperCaseDigitsThatReadBack) {
     ASSERT_EQ(digits.size(), 2u);
     EXPECT_EQ(HexDigitValue(digits[0]) * 16 + HexDigitValue(digits[1]), byte) << digits;
     EXPECT_EQ(digits, UpperCase(digits));
+// Letter case is folded for the 26 ASCII letters only: bytes that differ in the same bit as a
+// letter's case ("@" and "`", "[" and "{", 0xC9 and 0xE9) are different characters.
+TEST(TextHelpers, SameTextFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view A;
+    std::string_view B;
+    bool Same;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Content-Type", "cONTENT-tYPE", true},
+      {"AZaz", "azAZ", true},
+      {"a@b", "a`b", false},
+      {"[x]", "{x}", false},
+      {"^", "~", false},
+      {"\xc9t\xe9", "\xe9T\xc9", false},
+      {"\xe9", "\xe9", true},
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"1-2", "1\r2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameText(c.A, c.B), c.Same) << "[" << c.A << "] [" << c.B << "]";
+    EXPECT_EQ(SameText(c.B, c.A), c.Same) << "[" << c.B << "] [" << c.A << "]";
+    // The same answer as the ordering comparison gives.
+    EXPECT_EQ(CompareText(c.A, c.B) == 0, c.Same) << "[" << c.A << "] [" << c.B << "]";
+  }
+}
+
+// The views are the trimmed texts themselves, inside the text that was trimmed.
+TEST(TextHelpers, TrimViewsLieInsideTheTextAndAgreeWithTrim) {
+  const std::string_view texts[] = {"", " ", "\x01\t a b \r\n\x7f", "plain", "\xa0x\xa0", "\n\n"};
+  for (const std::string_view text : texts) {
+    const std::string_view views[] = {TrimView(text), TrimLeftView(text), TrimRightView(text)};
+    EXPECT_EQ(views[0], Trim(text));
+    EXPECT_EQ(views[1], TrimLeft(text));
+    EXPECT_EQ(views[2], TrimRight(text));
+    for (const std::string_view view : views) {
+      EXPECT_GE(view.data(), text.data());
+      EXPECT_LE(view.data() + view.size(), text.data() + text.size());
+    }
   }
 }

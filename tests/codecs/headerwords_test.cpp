@@ -387,6 +387,39 @@ TEST(DecodeHeaderWordsToUtf8, TheCutAt255NeverSplitsACharacter) {
   EXPECT_EQ(odd, "a" + expected);
 }
 
+// The result may be the very string the value is read from, or hold it somewhere inside: the
+// decoder reads all of the value before it writes the result, with or without words in it.
+TEST(DecodeHeaderWords, TheResultMayHoldTheValueItself) {
+  const std::string long_plain = "x" + std::string(300, 'p');
+  // Its "\xc3\xa9" takes the 255th and 256th bytes.
+  const std::string long_utf8 = "x" + std::string(253, 'a') + "\xc3\xa9 tail";
+  const std::string values[] = {
+      "",
+      "plain text of a subject that is longer than a short string",
+      "caf\xe9 \xff raw",
+      long_plain,
+      long_utf8,
+      "Re: =?iso-8859-1?Q?caf=E9?= and =?utf-8?B?w6k=?= ok",
+  };
+  for (const THeaderWordsTarget target : {THeaderWordsTarget::kBytes, THeaderWordsTarget::kUtf8}) {
+    for (const std::string& value : values) {
+      const std::string expected = DecodeHeaderWords(value, target);
+      std::string whole = value;
+      DecodeHeaderWords(whole, whole, target);
+      EXPECT_EQ(whole, expected) << value;
+      // The value in the middle of the result's own text.
+      std::string around = "<<" + value + ">>";
+      DecodeHeaderWords(std::string_view(around).substr(2, value.size()), around, target);
+      EXPECT_EQ(around, expected) << value;
+    }
+  }
+  // The expectations themselves: a plain value is cut at 255 bytes, in UTF-8 between characters.
+  EXPECT_EQ(DecodeHeaderWords(long_plain, THeaderWordsTarget::kBytes), long_plain.substr(0, 255));
+  EXPECT_EQ(DecodeHeaderWords(long_utf8, THeaderWordsTarget::kUtf8), long_utf8.substr(0, 254));
+  EXPECT_EQ(DecodeHeaderWords(long_utf8, THeaderWordsTarget::kBytes), long_utf8.substr(0, 255));
+  EXPECT_EQ(DecodeHeaderWords("caf\xe9", THeaderWordsTarget::kUtf8), "caf\xef\xbf\xbd");
+}
+
 TEST(DecodeHeaderWordsToUtf8, HostileCharsetNamesAndWordsNeverThrowOrHang) {
   const std::string long_name = "=?" + std::string(10000, 'x') + "?Q?a=E9?=";
   EXPECT_NO_THROW(DecodeHeaderWords(long_name, THeaderWordsTarget::kUtf8));

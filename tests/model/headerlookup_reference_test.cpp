@@ -257,6 +257,10 @@ TEST(HeaderLookupReference, ListsAreTheReferenceLists) {
       EXPECT_EQ(LinesOf(list), expected) << name << Shown(block);
       GetHeaderList(copied, name, list);
       EXPECT_EQ(LinesOf(list), expected) << "copied " << name << Shown(block);
+      // Into a list of another kind, which takes its items one Add at a time.
+      CopiedLines other_kind({"left over"});
+      GetHeaderList(headers, name, other_kind);
+      EXPECT_EQ(LinesOf(other_kind), expected) << "into copied " << name << Shown(block);
     }
   }
 }

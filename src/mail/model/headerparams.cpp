@@ -142,7 +142,8 @@ std::string PercentDecode(std::string_view Text) {
 }
 
 bool FindExtendedParam(std::string_view Name, std::string_view Value, std::string& Result) {
-  if (Name.empty()) return false;
+  // Every name in that form has a "*": most values have none, and need not be split.
+  if (Name.empty() || Value.find('*') == std::string_view::npos) return false;
   const std::string key = LowerCase(Name) + '*';
   std::vector<std::pair<unsigned, Section>> found;
   bool found_whole = false;

@@ -128,21 +128,10 @@ void RegisterMessageStreaming(const TkvMessageStreaming& Streaming) {
 // ---- TkvCustomMessage ----
 
 TkvCustomMessage::TkvCustomMessage(TComponent* AOwner)
-    : TComponent(AOwner),
-      FContentType("text/plain"),
-      FSender(new TkvMailAddress),
-      FHeaders(new TkvHeaders),
-      FBody(new TStringList),
-      FAttachments(new TkvAttList),
-      FTempFiles(new TStringList) {}
+    : TComponent(AOwner), FContentType("text/plain") {}
 
 TkvCustomMessage::~TkvCustomMessage() {
-  for (const std::string& file_name : FTempFiles->Lines()) std::remove(file_name.c_str());
-  delete FTempFiles;
-  delete FSender;
-  delete FAttachments;
-  delete FBody;
-  delete FHeaders;
+  for (const std::string& file_name : TempFiles()->Lines()) std::remove(file_name.c_str());
 }
 
 void TkvCustomMessage::Assign(const TPersistent* Source) {
@@ -151,13 +140,13 @@ void TkvCustomMessage::Assign(const TPersistent* Source) {
     TComponent::Assign(Source);
     return;
   }
-  FSender->Assign(source->FSender);
+  Sender()->Assign(source->Sender());
   Subject = source->Subject;
   Encoding = source->Encoding;
   CharSet = source->CharSet;
-  FHeaders->Assign(source->FHeaders);
-  FBody->Assign(source->FBody);
-  FAttachments->Assign(source->FAttachments);
+  Headers()->Assign(source->Headers());
+  Body()->Assign(source->Body());
+  Attachments()->Assign(source->Attachments());
   FContentType = source->ComputeContentType();
   Tag = source->Tag;
 }
@@ -166,21 +155,21 @@ void TkvCustomMessage::Loaded() {
   TComponent::Loaded();
   if (Designing()) return;
   // Form descriptions keep only the attachments' file names; their bytes come from the files.
-  for (int i = 0; i < FAttachments->Count(); ++i) {
-    TkvAttItem* item = FAttachments->Items(i);
+  for (int i = 0; i < Attachments()->Count(); ++i) {
+    TkvAttItem* item = Attachments()->Items(i);
     item->Data->LoadFromFile(item->FileName);
   }
 }
 
 void TkvCustomMessage::Validate() {
-  if (FSender->Address.empty()) RaiseMessageError(SSenderRequired);
+  if (Sender()->Address.empty()) RaiseMessageError(SSenderRequired);
 }
 
 void TkvCustomMessage::Clear() {
-  FBody->Clear();
-  FAttachments->Clear();
-  FSender->Clear();
-  FHeaders->Clear();
+  Body()->Clear();
+  Attachments()->Clear();
+  Sender()->Clear();
+  Headers()->Clear();
   Subject = "";
   Encoding = meMIME;
   CharSet = csUSASCII;
@@ -189,21 +178,21 @@ void TkvCustomMessage::Clear() {
 
 ShortString TkvCustomMessage::ComputeContentType() const {
   if (Encoding == meUU) return ShortString();
-  const int attachments = FAttachments->Count();
-  const bool has_body = FBody->Count() > 0;
+  const int attachments = Attachments()->Count();
+  const bool has_body = Body()->Count() > 0;
 
   bool all_alternative = attachments > 0;
   for (int i = 0; i < attachments && all_alternative; ++i)
-    all_alternative = LowerNamePart(FAttachments->Items(i)->FileName).starts_with("_alt.");
+    all_alternative = LowerNamePart(Attachments()->Items(i)->FileName).starts_with("_alt.");
   if (all_alternative) return "multipart/alternative";
 
   if (attachments == 1 && !has_body) {
-    const std::string name = LowerNamePart(FAttachments->Items(0)->FileName);
+    const std::string name = LowerNamePart(Attachments()->Items(0)->FileName);
     if (name == "_rtfbody.rtf") return "text/rtf";
     if (name == "_htmbody.htm") return "text/html";
   }
   if (!has_body) {
-    if (attachments == 1) return FAttachments->Items(0)->ContentType;
+    if (attachments == 1) return Attachments()->Items(0)->ContentType;
     return attachments >= 2 ? "multipart/mixed" : "text/plain";
   }
   if (attachments > 0) return "multipart/mixed";
@@ -220,16 +209,16 @@ void TkvCustomMessage::SetContentType(const std::string& Value) {
 }
 
 void TkvCustomMessage::SetHeaders(const TStrings* Value) {
-  FHeaders->Assign(Value);
+  Headers()->Assign(Value);
 }
 
 void TkvCustomMessage::SetBody(const TStrings* Value) {
-  FBody->Assign(Value);
+  Body()->Assign(Value);
 }
 
 void TkvCustomMessage::SetAttachments(const TkvAttList* Value) {
-  if (Value != FAttachments) {
-    FAttachments->Clear();
+  if (Value != Attachments()) {
+    Attachments()->Clear();
     for (int i = 0; Value != nullptr && i < Value->Count(); ++i) {
       const TkvAttItem* source = Value->Items(i);
       auto item = std::make_unique<TkvAttItem>();
@@ -241,32 +230,24 @@ void TkvCustomMessage::SetAttachments(const TkvAttList* Value) {
       } else {
         item->Assign(source);
       }
-      FAttachments->Add(item.get());
+      Attachments()->Add(item.get());
       item.release();
     }
   }
-  FContentType = FAttachments->Count() > 0 ? "multipart/mixed" : "text/plain";
+  FContentType = Attachments()->Count() > 0 ? "multipart/mixed" : "text/plain";
 }
 
 // ---- TkvMessage ----
 
-TkvMessage::TkvMessage(TComponent* AOwner)
-    : TkvCustomMessage(AOwner),
-      FCC(new TkvAddressList),
-      FBCC(new TkvAddressList),
-      FRecipients(new TkvAddressList) {}
+TkvMessage::TkvMessage(TComponent* AOwner) : TkvCustomMessage(AOwner) {}
 
-TkvMessage::~TkvMessage() {
-  delete FRecipients;
-  delete FBCC;
-  delete FCC;
-}
+TkvMessage::~TkvMessage() = default;
 
 void TkvMessage::Assign(const TPersistent* Source) {
   if (auto* message = dynamic_cast<const TkvMessage*>(Source)) {
-    FRecipients->Assign(message->FRecipients);
-    FCC->Assign(message->FCC);
-    FBCC->Assign(message->FBCC);
+    Recipients()->Assign(message->Recipients());
+    CC()->Assign(message->CC());
+    BCC()->Assign(message->BCC());
     Priority = message->Priority;
     ReturnReceipt = message->ReturnReceipt;
   } else if (auto* article = dynamic_cast<const TkvArticle*>(Source)) {
@@ -277,7 +258,7 @@ void TkvMessage::Assign(const TPersistent* Source) {
 
 void TkvMessage::Validate() {
   TkvCustomMessage::Validate();
-  for (const TkvAddressList* list : {FRecipients, FCC, FBCC})
+  for (const TkvAddressList* list : {Recipients(), CC(), BCC()})
     for (int i = 0; i < list->Count(); ++i)
       if (!list->Items(i)->Address.empty()) return;
   RaiseMessageError(SRecipientRequired);
@@ -285,9 +266,9 @@ void TkvMessage::Validate() {
 
 void TkvMessage::Clear() {
   TkvCustomMessage::Clear();
-  FCC->Clear();
-  FBCC->Clear();
-  FRecipients->Clear();
+  CC()->Clear();
+  BCC()->Clear();
+  Recipients()->Clear();
 }
 
 void TkvMessage::SaveToStream(TStream& Stream) {
@@ -316,15 +297,15 @@ void TkvMessage::ReadHeaderFields(const TStrings& Lines) {
 }
 
 void TkvMessage::SetRecipients(const TkvAddressList* Value) {
-  FRecipients->Assign(Value);
+  Recipients()->Assign(Value);
 }
 
 void TkvMessage::SetCC(const TkvAddressList* Value) {
-  FCC->Assign(Value);
+  CC()->Assign(Value);
 }
 
 void TkvMessage::SetBCC(const TkvAddressList* Value) {
-  FBCC->Assign(Value);
+  BCC()->Assign(Value);
 }
 
 // ---- TkvArticle ----

@@ -60,15 +60,15 @@ class TkvCustomMessage : public TComponent {
   // Stores Value lower-cased.
   void SetContentType(const std::string& Value);
 
-  TkvMailAddress* Sender() const { return FSender; }
-  TkvHeaders* Headers() const { return FHeaders; }
+  TkvMailAddress* Sender() const { return &sender_; }
+  TkvHeaders* Headers() const { return &headers_; }
   void SetHeaders(const TStrings* Value);
-  TStringList* Body() const { return FBody; }
+  TStringList* Body() const { return &body_; }
   void SetBody(const TStrings* Value);
-  TkvAttList* Attachments() const { return FAttachments; }
+  TkvAttList* Attachments() const { return &attachments_; }
   void SetAttachments(const TkvAttList* Value);
   // Names of temporary files deleted with the message.
-  TStringList* TempFiles() const { return FTempFiles; }
+  TStringList* TempFiles() const { return &temp_files_; }
 
   ShortString Subject;  // unencoded
   TMsgEncoding Encoding = meMIME;
@@ -80,11 +80,14 @@ class TkvCustomMessage : public TComponent {
  private:
   ShortString ComputeContentType() const;
 
-  TkvMailAddress* const FSender;
-  TkvHeaders* const FHeaders;
-  TStringList* const FBody;
-  TkvAttList* const FAttachments;
-  TStringList* const FTempFiles;
+  // The parts live inside the message, so that making one costs no allocation per part. Each
+  // property hands out the same part for the message's whole life, to be changed also from a
+  // const message (hence mutable).
+  mutable TkvMailAddress sender_;
+  mutable TkvHeaders headers_;
+  mutable TStringList body_;
+  mutable TkvAttList attachments_;
+  mutable TStringList temp_files_;
 };
 
 // A mail message: adds To, Cc and Bcc lists, a priority and the return-receipt request.
@@ -101,20 +104,21 @@ class TkvMessage : public TkvCustomMessage {
   void InterpretHeaders(const TStrings& Lines) override;
   void ReadHeaderFields(const TStrings& Lines) override;
 
-  TkvAddressList* Recipients() const { return FRecipients; }
+  TkvAddressList* Recipients() const { return &recipients_; }
   void SetRecipients(const TkvAddressList* Value);
-  TkvAddressList* CC() const { return FCC; }
+  TkvAddressList* CC() const { return &cc_; }
   void SetCC(const TkvAddressList* Value);
-  TkvAddressList* BCC() const { return FBCC; }
+  TkvAddressList* BCC() const { return &bcc_; }
   void SetBCC(const TkvAddressList* Value);
 
   bool ReturnReceipt = false;
   TPriority Priority = ptNormal;
 
  private:
-  TkvAddressList* const FCC;
-  TkvAddressList* const FBCC;
-  TkvAddressList* const FRecipients;
+  // Held as the parts of TkvCustomMessage are.
+  mutable TkvAddressList cc_;
+  mutable TkvAddressList bcc_;
+  mutable TkvAddressList recipients_;
 };
 
 // A news article: adds the newsgroups, and the message identifier and path read from its

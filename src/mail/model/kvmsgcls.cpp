@@ -24,16 +24,24 @@ bool IsPathDelimiter(char c) {
   return c == '\\' || c == '/' || c == ':';
 }
 
-bool StartsWithText(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && SameText(line.substr(0, prefix.size()), prefix);
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The position of needle in haystack with ASCII letter case ignored, or npos.
+// Lookups try every header line: most are told apart by their first letter alone.
+bool StartsWithText(std::string_view line, std::string_view prefix) {
+  if (prefix.empty()) return true;
+  return line.size() >= prefix.size() && LowerAscii(line[0]) == LowerAscii(prefix[0]) &&
+         SameText(line.substr(0, prefix.size()), prefix);
+}
+
+// The position of needle in haystack with ASCII letter case ignored, or npos: one pass over a
+// long value and no copy of it.
 size_t FindText(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return std::string::npos;
-  // ASCII case changes no positions: one lowered copy and a plain search beat comparing the
-  // needle, letter case ignored, at every position of a long value.
-  return LowerCase(haystack).find(LowerCase(needle));
+  for (size_t at = 0; at + needle.size() <= haystack.size(); ++at)
+    if (StartsWithText(haystack.substr(at), needle)) return at;
+  return std::string::npos;
 }
 
 // The extension of a file name: from its last dot on, unless a path delimiter follows it.
@@ -61,19 +69,21 @@ bool IsContinuation(std::string_view line) {
 // Other lists hand out a copy of the line, valid until the next line is read.
 class HeaderLines {
  public:
-  explicit HeaderLines(const TStrings& Lines)
-      : lines_(Lines), list_(dynamic_cast<const TStringList*>(&Lines)) {}
+  explicit HeaderLines(const TStrings& Lines) : lines_(Lines), vector_(Lines.LineVector()) {}
 
-  int Count() const { return lines_.Count(); }
+  int Count() const {
+    return vector_ != nullptr ? static_cast<int>(vector_->size()) : lines_.Count();
+  }
+  // Index is always one of the Count() lines.
   std::string_view operator[](int Index) {
-    if (list_ != nullptr) return list_->At(Index);
+    if (vector_ != nullptr) return (*vector_)[static_cast<size_t>(Index)];
     copy_ = lines_.Get(Index);
     return copy_;
   }
 
  private:
   const TStrings& lines_;
-  const TStringList* const list_;
+  const std::vector<std::string>* const vector_;
   std::string copy_;
 };
 
@@ -110,25 +120,47 @@ bool HasOddQuotes(std::string_view text) {
 
 // The whole text is decoded and only the result is cut to a short text, so that a long run of
 // encoded words keeps what fits instead of losing the word the cut would break.
-std::string DecodedItem(const std::string& text) {
+std::string DecodedItem(std::string_view text) {
   return DecodeHeaderWords(text);
 }
 
-// Appends the comma-separated items of one header line (or continuation line) to List. A comma
-// inside double quotes belongs to a display name ("Doe, John") and does not split.
-void SplitAddressItems(const std::string& text, TStrings& List) {
-  std::string piece;
+// Where the items of a header list go: moved into a string list's vector, copied into any
+// other list.
+class ItemSink {
+ public:
+  explicit ItemSink(TStrings& List) : list_(List), lines_(List.MutableLineVector()) {}
+
+  void Add(std::string&& Item) {
+    if (lines_ != nullptr)
+      lines_->push_back(std::move(Item));
+    else
+      list_.Add(Item);
+  }
+
+ private:
+  TStrings& list_;
+  std::vector<std::string>* const lines_;
+};
+
+// Appends the comma-separated items of one header line (or continuation line) to Items. A
+// comma inside double quotes belongs to a display name ("Doe, John") and does not split.
+void SplitAddressItems(std::string_view text, ItemSink& Items) {
   bool inside_quotes = false;
-  for (char c : text) {
+  size_t start = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == '"') inside_quotes = !inside_quotes;
     if (c == ',' && !inside_quotes) {
-      List.Add(DecodedItem(Trim(piece)));
-      piece.clear();
-    } else {
-      piece += c;
+      Items.Add(DecodedItem(TrimView(text.substr(start, at - start))));
+      start = at + 1;
     }
   }
-  if (!piece.empty()) List.Add(Trim(DecodedItem(Trim(piece))));
+  if (start == text.size()) return;
+  // The last item is trimmed once more after decoding: its words may decode to blanks.
+  std::string last = DecodedItem(TrimView(text.substr(start)));
+  const std::string_view trimmed = TrimView(last);
+  if (trimmed.size() != last.size()) last = std::string(trimmed);
+  Items.Add(std::move(last));
 }
 
 // The published side: an address stores Name and Address; the lists store their entries
@@ -358,13 +390,22 @@ ShortString GetFileContentType(const std::string& FileName) {
 
 // ---- Address and header-parameter helpers ----
 
-std::string StripQuotes(const std::string& Text) {
-  std::string result = Trim(Text);
+namespace {
+
+// Text trimmed, then without the double quotes at its start and at its end, as a view into it.
+std::string_view StripQuotesView(std::string_view Text) {
+  std::string_view result = TrimView(Text);
   size_t first = 0;
   while (first < result.size() && result[first] == '"') ++first;
   size_t last = result.size();
   while (last > first && result[last - 1] == '"') --last;
   return result.substr(first, last - first);
+}
+
+}  // namespace
+
+std::string StripQuotes(const std::string& Text) {
+  return std::string(StripQuotesView(Text));
 }
 
 std::string GetHeaderParam(const std::string& Name, const std::string& Value) {
@@ -375,36 +416,45 @@ std::string GetHeaderParam(const std::string& Name, const std::string& Value) {
   if (found == std::string::npos) return std::string();
   // Drop the name and the character after it (normally "=").
   size_t rest_start = found + Name.size() + 1;
-  std::string rest =
-      rest_start < Value.size() ? Trim(std::string_view(Value).substr(rest_start)) : std::string();
-  std::string param;
+  std::string_view rest = rest_start < Value.size()
+                              ? TrimView(std::string_view(Value).substr(rest_start))
+                              : std::string_view();
+  std::string_view param;
   if (!rest.empty() && rest[0] == '"') {
     size_t closing = rest.find('"', 1);
-    param = rest.substr(1, closing == std::string::npos ? std::string::npos : closing - 1);
+    param =
+        rest.substr(1, closing == std::string_view::npos ? std::string_view::npos : closing - 1);
   } else {
     param = rest.substr(0, rest.find(' '));
   }
-  if (!param.empty() && param.back() == ';') param.pop_back();
+  if (!param.empty() && param.back() == ';') param.remove_suffix(1);
   return Trim(param);
 }
 
 void ParseAddress(const std::string& Text, TkvMailAddress& Address) {
-  size_t lt = Text.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = Text.find('>');
-    if (gt == std::string::npos || gt < lt) throw Exception("Unable to parse email address");
-    std::string address = StripQuotes(Text.substr(lt + 1, gt - lt - 1));
-    std::string name = StripQuotes(Text.substr(0, lt) + Text.substr(gt + 1));
-    Address.Address = address;
-    Address.Name = name;
+  const std::string_view text = Text;
+  size_t lt = text.find('<');
+  if (lt != std::string_view::npos) {
+    size_t gt = text.find('>');
+    if (gt == std::string_view::npos || gt < lt) throw Exception("Unable to parse email address");
+    Address.Address = StripQuotesView(text.substr(lt + 1, gt - lt - 1));
+    // The name is what stands around the angle brackets; most often nothing follows them.
+    const std::string_view after = text.substr(gt + 1);
+    if (after.empty()) {
+      Address.Name = StripQuotesView(text.substr(0, lt));
+    } else {
+      std::string around(text.substr(0, lt));
+      around += after;
+      Address.Name = StripQuotesView(around);
+    }
     return;
   }
-  size_t lp = Text.find('(');
-  if (lp != std::string::npos) {
+  size_t lp = text.find('(');
+  if (lp != std::string_view::npos) {
     // The closing parenthesis is taken to be the last character.
-    size_t name_length = Text.size() >= lp + 2 ? Text.size() - lp - 2 : 0;
-    Address.Address = StripQuotes(Text.substr(0, lp));
-    Address.Name = StripQuotes(Text.substr(lp + 1, name_length));
+    size_t name_length = text.size() >= lp + 2 ? text.size() - lp - 2 : 0;
+    Address.Address = StripQuotesView(text.substr(0, lp));
+    Address.Name = StripQuotesView(text.substr(lp + 1, name_length));
     return;
   }
   Address.Address = Text;
@@ -412,7 +462,7 @@ void ParseAddress(const std::string& Text, TkvMailAddress& Address) {
 }
 
 std::string GetMediaType(const std::string& Value) {
-  return Trim(Value.substr(0, Value.find_first_of(" ;")));
+  return Trim(std::string_view(Value).substr(0, Value.find_first_of(" ;")));
 }
 
 // ---- Header lookup ----
@@ -427,16 +477,18 @@ std::string GetHeaderValue(const TStrings& Headers, const std::string& Name) {
   std::string value = Trim(AfterColon(lines[first]));
   for (int line = first + 1; line < end; ++line) {
     value += ' ';
-    value += Trim(lines[line]);
+    value += TrimView(lines[line]);
   }
   // A Content-Type value carries parameters that may be longer than a short text, and an
   // X-UIDL value is an identifier: both are returned whole and undecoded.
   if (SameText(name, "CONTENT-TYPE") || SameText(name, "X-UIDL")) return value;
-  return DecodedItem(value);
+  DecodeHeaderWords(value, value);  // in place: a value without words keeps its string
+  return value;
 }
 
 void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& List) {
   List.Clear();
+  ItemSink items(List);
   HeaderLines lines(Headers);
   const int count = lines.Count();
   int line = 0;
@@ -461,12 +513,12 @@ void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& L
       if (inside_quotes) {
         pending += next;
       } else {
-        SplitAddressItems(pending, List);
+        SplitAddressItems(pending, items);
         pending = next;
       }
       inside_quotes ^= HasOddQuotes(next);
     }
-    SplitAddressItems(pending, List);
+    SplitAddressItems(pending, items);
   }
 }
 
