@@ -93,6 +93,9 @@ TEST(HexDigits, EveryByteIsTwoUpperCaseDigitsThatReadBack) {
     ASSERT_EQ(digits.size(), 2u);
     EXPECT_EQ(HexDigitValue(digits[0]) * 16 + HexDigitValue(digits[1]), byte) << digits;
     EXPECT_EQ(digits, UpperCase(digits));
+  }
+}
+
 // Letter case is folded for the 26 ASCII letters only: bytes that differ in the same bit as a
 // letter's case ("@" and "`", "[" and "{", 0xC9 and 0xE9) are different characters.
 TEST(TextHelpers, SameTextFoldsOnlyAsciiLetters) {
