@@ -15,10 +15,11 @@
 
 #include "classlib/streams.h"
 #include "classlib/sysutils.h"
+#include "codecs/base64.h"
 #include "common/exceptions.h"
 #include "mail/client/kvsmtp.h"
 #include "mail/model/kvmsg.h"
-#include "mime/decoder.h"
+#include "util/linestream.h"
 #include "net/qnsocket.h"
 #include "tools/commands.h"
 #include "tools/compose.h"
@@ -446,18 +447,9 @@ void ReadCredentials(const SendOptions& Send, std::string& Password, std::string
 }
 
 std::string Base64(std::string_view Bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < Bytes.size(); i += 3) {
-    uint32_t group = static_cast<unsigned char>(Bytes[i]) << 16;
-    if (i + 1 < Bytes.size()) group |= static_cast<unsigned char>(Bytes[i + 1]) << 8;
-    if (i + 2 < Bytes.size()) group |= static_cast<unsigned char>(Bytes[i + 2]);
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += i + 1 < Bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-    out += i + 2 < Bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return out;
+  std::string encoded;
+  Base64Encode(Bytes, encoded, std::string::npos);
+  return encoded;
 }
 
 // Every form in which a secret can come back in a reply the server echoes: as it is and as
@@ -477,43 +469,46 @@ std::vector<std::string> SecretForms(const std::string& User, const std::string&
   return forms;
 }
 
-// A message sent as it stands: its text is given, and the model's lists only carry the
-// envelope for the SMTP client.
+// A message sent as it stands: its header block without Bcc fields, then the rest of the file
+// byte for byte; the model's lists only carry the envelope for the SMTP client.
 class TPreparedMessage : public TkvMessage {
  public:
   using TkvMessage::TkvMessage;
   void SaveToStream(TStream& Stream) override {
-    if (!Text.empty()) Stream.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+    if (!Header.empty()) Stream.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
+    const std::string_view body = Body();
+    if (!body.empty()) Stream.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
   }
-  std::string Text;
+  std::string_view Body() {
+    return std::string_view(File.Memory(), static_cast<size_t>(File.Size())).substr(BodyStart);
+  }
+  std::string Header;
+  TMemoryStream File;
+  size_t BodyStart = 0;
 };
 
 // True when Line (without its line break) is a header field named Name (RFC 5322 2.2).
 bool IsField(std::string_view Line, std::string_view Name) {
   return Line.size() > Name.size() && Line[Name.size()] == ':' &&
-         SameText(std::string(Line.substr(0, Name.size())), std::string(Name));
+         SameText(Line.substr(0, Name.size()), Name);
 }
 
-// The message text without its Bcc fields (with their continuation lines): a Bcc recipient
-// stays unknown to the others (RFC 5322 3.6.3). The body is left as it is.
-std::string WithoutBcc(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
+// Splits the header block of Message's file (its lines up to the first empty one) into Lines,
+// and keeps it, less its Bcc fields with their continuation lines, as the header to send: a
+// Bcc recipient stays unknown to the others (RFC 5322 3.6.3). The body is not read.
+void ReadHeaderBlock(TPreparedMessage& Message, TStrings& Lines) {
+  const std::string_view text(Message.File.Memory(), static_cast<size_t>(Message.File.Size()));
   bool in_bcc = false;
   size_t at = 0;
-  while (at < Text.size()) {
-    size_t end = Text.find('\n', at);
-    end = end == std::string_view::npos ? Text.size() : end + 1;
-    std::string_view line = Text.substr(at, end - at);
-    std::string_view bare = line.substr(0, line.find_first_of("\r\n"));
-    if (bare.empty()) break;  // the blank line that ends the header block
-    const bool continuation = bare[0] == ' ' || bare[0] == '\t';
-    if (!continuation) in_bcc = IsField(bare, "Bcc");
-    if (!in_bcc) out.append(line);
-    at = end;
+  std::string_view line;
+  for (size_t next = 0; TLineStream::NextLineIn(text, next, line); at = next) {
+    if (line.empty()) break;  // the blank line that ends the header block belongs to the body
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) in_bcc = IsField(line, "Bcc");
+    Lines.Add(std::string(line));
+    if (!in_bcc) Message.Header.append(text.substr(at, next - at));
   }
-  out.append(Text.substr(at));
-  return out;
+  Message.BodyStart = at;
 }
 
 void AddAddresses(const TkvAddressList& List, std::vector<std::string>& Addresses) {
@@ -526,14 +521,13 @@ void AddAddresses(const TkvAddressList& List, std::vector<std::string>& Addresse
 // is checked before a connection is made.
 void PrepareMessage(const SendOptions& Send, const ComposeOptions& Compose,
                     TPreparedMessage& Message) {
-  TMemoryStream text;
-  LoadDataFile(Send.MessageFile, "message file", text);
+  LoadDataFile(Send.MessageFile, "message file", Message.File);
   const std::string shown = Send.MessageFile == "-" ? "standard input" : Shown(Send.MessageFile);
+  TStringList lines;
+  ReadHeaderBlock(Message, lines);
   TkvMessage headers(nullptr);
   try {
-    TkvMessageDecoder decoder(text);
-    decoder.Message = &headers;
-    decoder.Decode();
+    headers.ReadHeaderFields(lines);
   } catch (const Exception& error) {
     throw EToolError(EX_DATAERR, "cannot read the message in " + shown + ": " + error.Message);
   }
@@ -558,7 +552,6 @@ void PrepareMessage(const SendOptions& Send, const ComposeOptions& Compose,
     item->Address = address;
     Message.Recipients()->AddItem(item.release());
   }
-  Message.Text = WithoutBcc(std::string_view(text.Memory(), static_cast<size_t>(text.Size())));
 }
 
 // The addresses the client sends RCPT TO for, in its order.
