@@ -22,6 +22,7 @@ TkvCustomDecoder::TkvCustomDecoder(TStream& Source)
       PartHeaders(std::make_unique<TkvHeaders>()) {
   // A NUL byte is data of the message: it must not end the text that follows it.
   Stream->NulEndsBlock = false;
+  Stream->KeepsLines = false;
   // The copy takes exactly the room the input needs: LoadFromStream sizes it from Source.
   Stream->LoadFromStream(Source);
   Stream->Reset();
@@ -40,6 +41,7 @@ TkvCustomDecoder::TkvCustomDecoder(std::unique_ptr<TStream> Owned, TStream* Borr
       owned_input_(std::move(Owned)),
       input_(Borrowed != nullptr ? Borrowed : owned_input_.get()) {
   Stream->NulEndsBlock = false;
+  Stream->KeepsLines = false;
   Stream->ReadFrom(*input_);
   input_size_ = Stream->SourceSize();
 }

@@ -569,6 +569,14 @@ Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
   return decoder->Warnings().empty() ? Outcome::kComplete : Outcome::kDamaged;
 }
 
+// True when every header line is ASCII without an encoded word: its texts are then UTF-8 as
+// they were first read.
+bool IsPlainAsciiBlock(const TkvHeaders& Headers) {
+  for (const std::string& line : Headers.Lines())
+    if (!IsAsciiText(line) || line.find("=?") != std::string::npos) return false;
+  return true;
+}
+
 // Decodes one file, writes its attachments when asked and prints its report. A message that
 // cannot be decoded at all is not reported further.
 Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int DirFd,
@@ -577,7 +585,9 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
   Outcome outcome = ReadMessage(File, message);
   if (outcome == Outcome::kUndecodable || outcome == Outcome::kCannotRead) return outcome;
   // Every header text in UTF-8, whatever the message's charset: each encoded word names its own.
-  ReadHeaderTextsInUtf8(message, *message.Headers());
+  // The decoder has done so for a UTF-8 message, and ASCII lines without a word read the same.
+  if (message.CharSet != csUTF8 && !IsPlainAsciiBlock(*message.Headers()))
+    ReadHeaderTextsInUtf8(message, *message.Headers());
 
   std::vector<std::string> saved_as;
   if (DirFd >= 0) {

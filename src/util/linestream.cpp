@@ -35,6 +35,7 @@ void TLineStream::ReadFrom(TStream& Source) {
 
 void TLineStream::Reset() {
   LineIndex = -1;
+  views_.clear();
   Lines->Clear();
   EndOfStream = false;
   if (source_ != nullptr) {
@@ -101,11 +102,11 @@ std::string TLineStream::ReadLine() {
 
 std::string_view TLineStream::ReadLineView() {
   ++LineIndex;
-  if (LineIndex < Lines->Count()) return Lines->At(LineIndex);
+  if (LineIndex < static_cast<int32_t>(views_.size())) return views_[LineIndex];
   if (!LastBlock) {
     ReadBlock();
     LineIndex = 0;
-    if (Lines->Count() > 0) return Lines->At(0);
+    if (!views_.empty()) return views_[0];
   }
   EndOfStream = true;
   return EndMarker;
@@ -148,7 +149,7 @@ TLineStream::TBlock TLineStream::BlockAt(int64_t Start) {
 }
 
 bool TLineStream::BetweenBlocks() const {
-  return !EndOfStream && !LastBlock && LineIndex + 1 >= Lines->Count();
+  return !EndOfStream && !LastBlock && LineIndex + 1 >= static_cast<int32_t>(views_.size());
 }
 
 void TLineStream::ContinueIn(const TBlock& Block, size_t Offset) {
@@ -166,17 +167,14 @@ void TLineStream::ReadBlock() {
 }
 
 void TLineStream::TakeLines(std::string_view Text, size_t Offset) {
-  std::vector<std::string>& lines = Lines->MutableLines();
-  size_t count = 0;
+  views_.clear();
   std::string_view line;
-  while (NextLineIn(Text, Offset, line)) {
-    if (count < lines.size())
-      lines[count].assign(line);
-    else
-      lines.emplace_back(line);
-    ++count;
-  }
-  lines.resize(count);
+  while (NextLineIn(Text, Offset, line)) views_.push_back(line);
+  if (!KeepsLines) return;
+  // The strings of the previous block are reused, so their memory is not allocated again.
+  std::vector<std::string>& lines = Lines->MutableLines();
+  lines.resize(views_.size());
+  for (size_t i = 0; i < views_.size(); ++i) lines[i].assign(views_[i]);
 }
 
 namespace {

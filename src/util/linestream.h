@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classlib/stringlist.h"
 #include "classlib/visibility.h"
@@ -68,6 +69,10 @@ class TLineStream : public TMemoryStream {
   // A NUL byte ends the text of its block, as it ends the text a string list loads. The
   // decoders clear it: to them a NUL is a byte of the message like any other.
   bool NulEndsBlock = true;
+  // Lines holds a copy of the block's lines, for readers of Lines. The decoders clear it: they
+  // read the lines as views into the stream, and a string per line of the message would be
+  // most of what decoding a small message allocates.
+  bool KeepsLines = true;
 
  private:
   void ReadBlock();
@@ -78,10 +83,11 @@ class TLineStream : public TMemoryStream {
   // Appends the next piece of the source to the window, from where the previous one ended
   // (others may have moved the source in between).
   void ReadSourcePiece();
-  // Makes the lines of Text from Offset on the lines in hand, reusing the strings of the
-  // previous block so that their memory is not allocated again per line.
+  // Makes the lines of Text from Offset on the lines in hand: views into the stream's memory,
+  // which stays as it is until the next block is read, so no line is copied.
   void TakeLines(std::string_view Text, size_t Offset);
 
+  std::vector<std::string_view> views_;  // the lines in hand, into the stream's memory
   TStream* source_ = nullptr;  // what ReadFrom reads; not owned
   int64_t source_size_ = 0;    // the size Source gave when the reading began
   int64_t source_left_ = 0;    // bytes of Source not yet in the window

@@ -54,6 +54,32 @@ TEST(LineStream, EmptyDataGivesTheEndMarkerAtOnce) {
   EXPECT_EQ(TLineStream::EndMarker, std::string(4, '\xFF'));
 }
 
+// Lines holds the lines of the block read last, LineIndex the one handed out; a stream that
+// keeps no copy hands out the same lines and leaves Lines empty.
+TEST(LineStream, LinesHoldsTheBlockUnlessNoCopyIsKept) {
+  // The first block ends after the first line: the LF of "b" lies beyond its 16384 bytes.
+  const std::string first(16380, 'a');
+  const std::string data = first + "\r\nb\r\nc\rd\ne";
+  for (const bool keeps : {true, false}) {
+    TLineStream stream;
+    stream.KeepsLines = keeps;
+    stream.WriteString(data);
+    stream.Reset();
+    EXPECT_EQ(stream.ReadLine(), first);
+    EXPECT_EQ(stream.LineIndex, 0);
+    EXPECT_EQ(stream.Lines->Count(), keeps ? 1 : 0);
+    EXPECT_EQ(stream.ReadLine(), "b");  // the first line of the next block
+    EXPECT_EQ(stream.LineIndex, 0);
+    EXPECT_EQ(stream.Lines->Text(), keeps ? "b\r\nc\r\nd\r\ne\r\n" : "");
+    EXPECT_EQ(stream.ReadLine(), "c");
+    EXPECT_EQ(stream.ReadLine(), "d");
+    EXPECT_EQ(stream.ReadLine(), "e");
+    EXPECT_EQ(stream.ReadLine(), TLineStream::EndMarker);
+    stream.Reset();
+    EXPECT_EQ(stream.Lines->Count(), 0);
+  }
+}
+
 TEST(LineStream, LineAcrossTheBlockBoundaryIsWhole) {
   std::string first(16380, 'a');
   std::string second(100, 'b');
