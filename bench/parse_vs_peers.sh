@@ -6,10 +6,7 @@
 set -euo pipefail
 X=$1
 OUT=$2
-HERE="$(cd "$(dirname "$0")" && pwd)"
-S="$HERE/../../shared/bench"
-C="${KVBENCH_DIR:-/tmp/kvbench}/corpus"
-B="${KVBENCH_DIR:-/tmp/kvbench}/build"
+. "$(dirname "$0")/peer_paths.sh"
 mkdir -p "$OUT"
 uptime >"$OUT/uptime.txt"
 /usr/bin/python3 "$S/bench.py" --out "$OUT/results.jsonl" -n "${N:-15}" --group parse.big \

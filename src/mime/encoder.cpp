@@ -205,8 +205,8 @@ std::string FormatLocalMessageDate(std::time_t Time) {
   return FormatMessageDate(Time, static_cast<int>(local.tm_gmtoff / 60));
 }
 
-TkvCustomEncoder::TkvCustomEncoder(TkvCustomMessage* AMessage) : Message(AMessage) {
-  if (Message->CharSet == csUTF8) {
+TkvCustomEncoder::TkvCustomEncoder(TkvCustomMessage* AMessage, BodyText Body) : Message(AMessage) {
+  if (Message->CharSet == csUTF8 && Body == BodyText::kUnchecked) {
     for (std::string& line : Message->Body()->MutableLines())
       if (!IsAsciiText(line) && !IsValidUtf8(line)) line = RepairUtf8(line);
   }
@@ -379,7 +379,9 @@ void TkvCustomEncoder::WriteAddressList(const std::string& HeaderName, const Tkv
   if (label.size() < 10) label.append(10 - label.size(), ' ');
   for (int i = 0; i < List.Count(); ++i) {
     const TkvMailAddress& entry = *List.Items(i);
-    std::string address = "<" + WithoutBreakBytes(entry.Address.str());
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) about "<" + a temporary at -O3.
+    std::string address = "<";
+    address += WithoutBreakBytes(entry.Address.str());
     address += i + 1 < List.Count() ? ">," : ">";
     // Each address keeps its one line: readers of this layout (GetHeaderList) take every
     // continuation line of an address header as an address of its own.
@@ -481,7 +483,9 @@ void TkvMessageEncoder::WriteHeaders() {
 void TkvArticleEncoder::WriteHeaders() {
   const TkvMailAddress& sender = *Message->Sender();
   auto& article = static_cast<TkvArticle&>(*Message);
-  WriteAddressLine("From:     ", sender.Name, "<" + WithoutBreakBytes(sender.Address.str()) + ">");
+  std::string address = "<";
+  address += WithoutBreakBytes(sender.Address.str());
+  WriteAddressLine("From:     ", sender.Name, address + ">");
   WriteRequiredHeaders();
   // Newsgroup names are ASCII tokens (RFC 5536 section 3.1.4), where no encoded word stands.
   WriteHeaderLine("Newsgroups: " + AsciiTokenText(article.NewsGroups));
@@ -528,21 +532,22 @@ void TkvCustomEncoder::PrepareBodyLines(int First, int Last) {
 }
 
 void TkvCustomEncoder::WriteBodyLines() {
-  if (text_transfer_ == TextTransfer::kBase64) {
-    WriteBodyBase64();
-    return;
-  }
-  // The Body goes out a bounded run of lines at a time, so that a large text is never held a
-  // second and third time as one stream and one list of encoded lines.
+  // No copy of the Body is made: its lines go out as they are, or each encoded line as the
+  // codec makes it.
   const std::vector<std::string>& body = Message->Body()->Lines();
-  int count = static_cast<int>(body.size());
-  for (int first = 0; first < count;) {
-    int last = BodyRunEnd(body, first);
-    PrepareBodyLines(first, last);
-    WriteLines();
-    first = last;
+  switch (text_transfer_) {
+    case TextTransfer::kSevenBit:
+      for (const std::string& line : body) WriteLine(line);
+      break;
+    case TextTransfer::kQuotedPrintable: {
+      WrittenLines written(*this);
+      EncodeLinesQuotedPrintable(body, 0, static_cast<int>(body.size()), written);
+      break;
+    }
+    case TextTransfer::kBase64:
+      WriteBodyBase64();
+      break;
   }
-  Lines->Clear();
 }
 
 void TkvCustomEncoder::WriteBodyBase64() {
@@ -568,6 +573,5 @@ void TkvCustomEncoder::WriteLines() {
 void TkvCustomEncoder::WriteTextBody() {
   WriteTextPartHeaders();
   WriteLine("");
-  WorkLines lines(*this);
   WriteBodyLines();
 }

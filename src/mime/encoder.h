@@ -32,10 +32,16 @@ struct TkvEncoderSources {
 // text/rtf Body is replaced by its quoted-printable form.
 class TkvCustomEncoder : public TObject {
  public:
+  // What the caller knows of the Body of a UTF-8 message.
+  enum class BodyText {
+    kUnchecked,    // any bytes: the lines that are not UTF-8 are repaired
+    kCheckedUtf8,  // every line has been found UTF-8 already (kvmail's BuildMessage refuses
+                   // a body that is not), so the lines are not read a second time for it
+  };
   // Stores the message and notes whether its Body has lines of 256 characters or more. In a
   // UTF-8 message, Body lines that are not UTF-8 are made so first (U+FFFD for each byte that
   // is not), since the text part is labelled utf-8.
-  explicit TkvCustomEncoder(TkvCustomMessage* AMessage);
+  explicit TkvCustomEncoder(TkvCustomMessage* AMessage, BodyText Body = BodyText::kUnchecked);
   ~TkvCustomEncoder() override;
   TkvCustomEncoder(const TkvCustomEncoder&) = delete;
   TkvCustomEncoder& operator=(const TkvCustomEncoder&) = delete;
@@ -150,7 +156,7 @@ class TkvCustomEncoder : public TObject {
   void WriteAttachmentType(const std::string& Type, const TkvAttItem& Item, bool Named);
   // "Content-Disposition: attachment" with the item's file name.
   void WriteAttachmentDisposition(const TkvAttItem& Item);
-  // The Body lines in the form PrepareBodyLines gives, a bounded run of lines at a time.
+  // The Body lines in the form PrepareBodyLines gives, each written as it is made.
   void WriteBodyLines();
   // Every line of Lines.
   void WriteLines();

@@ -237,10 +237,7 @@ void TkvCustomEncoder::WriteMultipart(bool Alternative) {
   if (!body_empty) {
     WriteTextPartHeaders();
     WriteLine("");
-    {
-      WorkLines lines(*this);
-      WriteBodyLines();
-    }
+    WriteBodyLines();
     WriteLine("");
     WriteLine(Delimiter(boundary));
   }

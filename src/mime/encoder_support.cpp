@@ -24,6 +24,33 @@ WorkLines::~WorkLines() {
   encoder_.Lines = previous_;
 }
 
+namespace {
+
+// The written lines are not kept, so no index names one.
+[[noreturn]] void RaiseNotKept(int Index) {
+  throw EListError(ListIndexErrorText(Index));
+}
+
+}  // namespace
+
+std::string WrittenLines::Get(int Index) const {
+  RaiseNotKept(Index);
+}
+
+void WrittenLines::Put(int Index, const std::string&) {
+  RaiseNotKept(Index);
+}
+
+void WrittenLines::Insert(int Index, const std::string& Text) {
+  if (Index != count_) RaiseNotKept(Index);
+  encoder_.WriteLine(Text);
+  ++count_;
+}
+
+void WrittenLines::Delete(int Index) {
+  RaiseNotKept(Index);
+}
+
 bool HoldsNoBreak(std::string_view Line) {
   // Two scans of the whole line (find_first_of would make one call per byte).
   if (Line.empty()) return true;

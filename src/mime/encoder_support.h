@@ -31,6 +31,25 @@ class WorkLines {
   TStringList* previous_;
 };
 
+// A list that keeps no lines: each line added at its end is written at once with the encoder's
+// WriteLine, so that a codec's output goes to the stream without being held and freed a run at
+// a time. It holds only the count of lines written; reading, changing or inserting before the
+// end raises EListError.
+class WrittenLines : public TStrings {
+ public:
+  explicit WrittenLines(TkvCustomEncoder& Encoder) : encoder_(Encoder) {}
+  int Count() const override { return count_; }
+  std::string Get(int Index) const override;
+  void Put(int Index, const std::string& Text) override;
+  void Insert(int Index, const std::string& Text) override;
+  void Delete(int Index) override;
+  void Clear() override { count_ = 0; }
+
+ private:
+  TkvCustomEncoder& encoder_;
+  int count_ = 0;
+};
+
 // Text with its NUL bytes dropped and each run of CR and LF bytes replaced by one blank (or by
 // nothing where a blank or tab already stands beside it, or at either end).
 std::string WithoutLineBreaks(std::string_view Text);

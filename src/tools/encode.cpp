@@ -12,6 +12,7 @@
 
 #include "classlib/streams.h"
 #include "mail/model/kvmsg.h"
+#include "mime/encoder.h"
 #include "tools/commands.h"
 #include "tools/compose.h"
 #include "tools/exitcodes.h"
@@ -51,13 +52,18 @@ int OpenOutput(const std::string& FileName) {
   return handle;
 }
 
-// Writes the message; a failed write is an I/O error naming where the output went.
+// Writes the message that BuildMessage made; a failed write is an I/O error naming where the
+// output went.
 void WriteMessage(TkvMessage& Message, const std::string& FileName) {
   int handle = OpenOutput(FileName);
   const std::string where = FileName.empty() ? "standard output" : Shown(FileName);
   try {
     THandleStream out(handle);
-    Message.SaveToStream(out);
+    // BuildMessage has refused a UTF-8 message whose body is not UTF-8, so the encoder need not
+    // read the body a second time to repair it.
+    TkvMessageEncoder encoder(&Message, TkvCustomEncoder::BodyText::kCheckedUtf8);
+    encoder.Stream = &out;
+    encoder.Encode();
     out.Flush();
   } catch (const EStreamError& error) {
     if (handle != STDOUT_FILENO) ::close(handle);

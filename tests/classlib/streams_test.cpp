@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/testsupport.h"
 
@@ -47,6 +48,29 @@ TEST(FileStream, BufferedWritesReadBackInOrder) {
     expected += "end";
   }
   EXPECT_EQ(kvtest::ReadFile(path), expected);
+}
+
+TEST(FileStream, WritesOfEverySizeAroundTheBufferKeepTheirOrder) {
+  // Small writes wait in the buffer, blocks of half the buffer (32 KiB) or more go out at once:
+  // whatever the mix, the file holds the writes in the order they were made.
+  const std::vector<size_t> sizes = {1,     32767, 1,     32768, 32769, 7,     65535, 65536,
+                                     65537, 3,     65520, 65520, 2,     40000, 30000, 131072};
+  kvtest::TempDir dir;
+  const std::string path = dir.File("blocks.bin");
+  std::string expected;
+  {
+    TFileStream file(path, fmCreate);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      // Each write its own bytes, so a write out of its place shows.
+      std::string block(sizes[i], static_cast<char>('a' + i));
+      block.front() = static_cast<char>('A' + i);
+      EXPECT_EQ(file.Write(block.data(), static_cast<int64_t>(block.size())),
+                static_cast<int64_t>(block.size()));
+      expected += block;
+    }
+    EXPECT_EQ(file.Size(), static_cast<int64_t>(expected.size()));
+  }
+  EXPECT_TRUE(kvtest::ReadFile(path) == expected);
 }
 
 TEST(FileStream, CreateEmptiesAFileThatHoldsSomething) {

@@ -404,6 +404,65 @@ TEST_F(EncoderTest, LargeQuotedPrintableBodyIsTheCodecsEncodingOfTheBody) {
   EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), expected);
 }
 
+TEST_F(EncoderTest, WrittenLinesWritesEachLineAtOnceAndKeepsNone) {
+  auto message = NewMessage();
+  TMemoryStream out;
+  TkvMessageEncoder encoder(message.get());
+  encoder.Stream = &out;
+  WrittenLines lines(encoder);
+  lines.Add("first");
+  EXPECT_EQ(out.DataString(), "first\r\n");
+  lines.Add("");
+  lines.Add(std::string("cut\0off", 7));  // as every line of the encoder: up to its NUL
+  EXPECT_EQ(out.DataString(), "first\r\n\r\ncut\r\n");
+  EXPECT_EQ(lines.Count(), 3);
+  EXPECT_THROW(lines.Get(0), EListError);
+  EXPECT_THROW(lines.Put(2, "x"), EListError);
+  EXPECT_THROW(lines.Insert(0, "x"), EListError);
+  EXPECT_THROW(lines.Delete(0), EListError);
+  EXPECT_EQ(out.DataString(), "first\r\n\r\ncut\r\n");
+}
+
+TEST_F(EncoderTest, TextPartIsTheBodyAsPrepareBodyLinesGivesIt) {
+  // Whatever its transfer encoding, the text part goes out as PrepareBodyLines makes the Body,
+  // runs of it beyond the size the encoder works in included.
+  std::mt19937 random(5);
+  const std::string latin = RandomText(random, 3 * kBodyChunkBytes / 2, false);
+  std::string japanese;
+  for (int i = 0; i < 30000; ++i) japanese += std::to_string(i) + " \xe6\x97\xa5\xe6\x9c\xac\r\n";
+  struct Case {
+    TCharSet CharSet;
+    std::string Body;
+    TkvCustomEncoder::TextTransfer Transfer;
+  };
+  const std::vector<Case> cases = {
+      {csUSASCII, "short\r\n.\r\n\r\nlines", TkvCustomEncoder::TextTransfer::kSevenBit},
+      {csUSASCII, std::string(300, 'a') + "\r\nb",
+       TkvCustomEncoder::TextTransfer::kQuotedPrintable},
+      {csISO8859, latin, TkvCustomEncoder::TextTransfer::kQuotedPrintable},
+      {csUTF8,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\r\n" +
+           latin,
+       TkvCustomEncoder::TextTransfer::kQuotedPrintable},
+      {csUTF8, japanese, TkvCustomEncoder::TextTransfer::kBase64},
+  };
+  for (const Case& c : cases) {
+    auto message = NewMessage();
+    message->CharSet = c.CharSet;
+    message->Body()->SetText(c.Body);
+    TkvMessageEncoder preparing(message.get());
+    ASSERT_EQ(preparing.TextPartTransfer(), c.Transfer) << c.Body.substr(0, 40);
+    preparing.Lines = new TStringList;
+    preparing.PrepareBodyLines();
+    const std::string expected = Text(preparing.Lines->Lines());
+    delete preparing.Lines;
+    preparing.Lines = nullptr;
+    const std::string text = enctest::Write(*message);
+    EXPECT_TRUE(text.substr(text.find("\r\n\r\n") + 4) == expected) << c.Body.substr(0, 40);
+  }
+}
+
 TEST(EncoderFileName, FileNamePart) {
   EXPECT_EQ(FileNamePart("C:\\dir\\file.txt"), "file.txt");
   EXPECT_EQ(FileNamePart("C:file.txt"), "file.txt");

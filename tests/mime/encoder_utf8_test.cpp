@@ -111,6 +111,34 @@ TEST_F(EncoderTest, TextThatIsNoUtf8IsRepairedInAUtf8Message) {
   EXPECT_EQ(message->Body()->Get(0), "Zo\xef\xbf\xbd \xc3\xa9");
 }
 
+TEST_F(EncoderTest, ABodyCheckedAsUtf8IsWrittenAsAnUncheckedOne) {
+  // The caller's check only spares the encoder its own reading of the lines: a body that is
+  // UTF-8 goes out the same either way, in each of the three transfer encodings.
+  const std::vector<std::vector<std::string>> bodies = {
+      {"Hello", ".x", ""},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln",
+       std::string(300, 'a')},
+      {Repeated("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 10), "\xf0\x9f\x98\x80"},
+  };
+  for (const std::vector<std::string>& body : bodies) {
+    std::string texts[2];
+    for (auto check :
+         {TkvCustomEncoder::BodyText::kUnchecked, TkvCustomEncoder::BodyText::kCheckedUtf8}) {
+      auto message = NewMessage();
+      message->CharSet = csUTF8;
+      for (const std::string& line : body) message->Body()->Add(line);
+      TMemoryStream out;
+      TkvMessageEncoder encoder(message.get(), check);
+      encoder.Stream = &out;
+      encoder.Encode();
+      texts[check == TkvCustomEncoder::BodyText::kCheckedUtf8] = out.DataString();
+    }
+    EXPECT_EQ(texts[1], texts[0]) << body[0];
+    EXPECT_NE(texts[0].find("charset=\"utf-8\""), std::string::npos) << body[0];
+  }
+}
+
 TEST_F(EncoderTest, FormattedUtf8BodyIsLabelledUtf8) {
   auto message = NewMessage();
   message->CharSet = csUTF8;
