@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace kvcl;
@@ -219,6 +223,151 @@ namespace {
 
 // Room from this size on is a mapping of its own rather than a block of the heap.
 constexpr size_t kMappedFrom = size_t{1} << 20;
+// Room from this size on is first held against the memory the system can still give. Below it a
+// refusal would save little, and the figure is not read for the many small streams.
+constexpr size_t kCheckedFrom = size_t{64} << 20;
+// A cgroup v1 without a limit shows the largest page-aligned 63-bit number; none is that large.
+constexpr uint64_t kNoLimit = uint64_t{1} << 62;
+
+// The text of a small file of /proc or /sys; nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+// The decimal number that text begins with (after blanks); nothing when it does not.
+std::optional<uint64_t> LeadingNumber(std::string_view text) {
+  text = TrimLeftView(text);
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+uint64_t RoomUnder(uint64_t Limit, uint64_t Used) {
+  return Limit > Used ? Limit - Used : 0;
+}
+
+// The value of the field Name ("MemAvailable:      123 kB") of a /proc/meminfo text, in kB.
+std::optional<uint64_t> MemInfoField(std::string_view MemInfo, std::string_view Name) {
+  for (size_t start = 0; start < MemInfo.size();) {
+    size_t end = MemInfo.find('\n', start);
+    if (end == std::string_view::npos) end = MemInfo.size();
+    const std::string_view line = MemInfo.substr(start, end - start);
+    if (line.size() > Name.size() && line.substr(0, Name.size()) == Name &&
+        line[Name.size()] == ':')
+      return LeadingNumber(line.substr(Name.size() + 1));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The memory cgroup hierarchies: where each is mounted, the line of /proc/self/cgroup that
+// names the process's group in it, and the files of the limit and of the use.
+struct CgroupLayout {
+  const char* Mount;
+  // The second field of the line: "" for v2, a list holding "memory" for v1.
+  const char* Controllers;
+  const char* LimitFile;
+  const char* UsageFile;
+};
+constexpr CgroupLayout kCgroupLayouts[] = {
+    {"/sys/fs/cgroup", "", "memory.max", "memory.current"},
+    {"/sys/fs/cgroup/memory", "memory", "memory.limit_in_bytes", "memory.usage_in_bytes"},
+};
+
+bool NamesController(std::string_view Controllers, std::string_view Wanted) {
+  if (Wanted.empty()) return Controllers.empty();
+  for (size_t start = 0; start <= Controllers.size();) {
+    size_t end = Controllers.find(',', start);
+    if (end == std::string_view::npos) end = Controllers.size();
+    if (Controllers.substr(start, end - start) == Wanted) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The group of the process in Layout's hierarchy ("/a/b"), from a /proc/self/cgroup text whose
+// lines read "ID:CONTROLLERS:PATH".
+std::optional<std::string> CgroupPath(std::string_view ProcCgroup, const CgroupLayout& Layout) {
+  for (size_t start = 0; start < ProcCgroup.size();) {
+    size_t end = ProcCgroup.find('\n', start);
+    if (end == std::string_view::npos) end = ProcCgroup.size();
+    const std::string_view line = ProcCgroup.substr(start, end - start);
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second != std::string_view::npos &&
+        NamesController(line.substr(first + 1, second - first - 1), Layout.Controllers))
+      return std::string(line.substr(second + 1));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The least room that a limit of the process's group or of a group above it leaves: a limit
+// holds for everything beneath it. A group not seen in this mount (a container shows its own
+// group as the root) is skipped.
+std::optional<uint64_t> CgroupRoom(const std::string& ProcCgroup, const CgroupLayout& Layout) {
+  std::optional<std::string> path = CgroupPath(ProcCgroup, Layout);
+  if (!path) return std::nullopt;
+  std::optional<uint64_t> least;
+  while (true) {
+    std::string dir = std::string(Layout.Mount) + *path;
+    if (dir.back() != '/') dir += '/';
+    const std::optional<std::string> limit_text = ReadSmallFile(dir + Layout.LimitFile);
+    const std::optional<uint64_t> limit = limit_text ? LeadingNumber(*limit_text) : std::nullopt;
+    if (limit && *limit < kNoLimit) {
+      const std::optional<std::string> usage_text = ReadSmallFile(dir + Layout.UsageFile);
+      const uint64_t usage = usage_text ? LeadingNumber(*usage_text).value_or(0) : 0;
+      const uint64_t room = RoomUnder(*limit, usage);
+      least = std::min(least.value_or(room), room);
+    }
+    if (path->empty() || *path == "/") break;
+    path->resize(path->find_last_of('/'));
+  }
+  return least;
+}
+
+// The process's mapped and resident bytes, from /proc/self/statm ("SIZE RESIDENT ..." in pages).
+struct ProcessMemory {
+  uint64_t Mapped = 0;
+  uint64_t Resident = 0;
+};
+ProcessMemory OwnMemory() {
+  ProcessMemory memory;
+  const std::optional<std::string> statm = ReadSmallFile("/proc/self/statm");
+  if (!statm) return memory;
+  const uint64_t page = static_cast<uint64_t>(::getpagesize());
+  std::string_view fields = *statm;
+  memory.Mapped = LeadingNumber(fields).value_or(0) * page;
+  const size_t blank = fields.find(' ');
+  if (blank != std::string_view::npos)
+    memory.Resident = LeadingNumber(fields.substr(blank + 1)).value_or(0) * page;
+  return memory;
+}
+
+// The address space left under RLIMIT_AS, where one is set: beyond it every mapping fails.
+std::optional<uint64_t> AddressSpaceRoom() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return RoomUnder(limit.rlim_cur, OwnMemory().Mapped);
+}
+
+// The room under the ceiling KV_MEMORY_LIMIT sets on the process's resident memory, as a memory
+// cgroup of its own would.
+std::optional<uint64_t> ProcessLimitRoom() {
+  const char* limit_text = std::getenv("KV_MEMORY_LIMIT");
+  const std::optional<uint64_t> limit = limit_text ? LeadingNumber(limit_text) : std::nullopt;
+  if (!limit) return std::nullopt;
+  return RoomUnder(*limit, OwnMemory().Resident);
+}
 
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -230,11 +379,31 @@ size_t RoundUpToPages(size_t count) {
   return (count + page - 1) / page * page;
 }
 
-void RaiseOutOfMemory(size_t Count) {
-  throw EStreamError("Out of memory: no room for " + std::to_string(Count) + " bytes");
+void RaiseOutOfMemory(size_t Count, uint64_t Available) {
+  throw EOutOfMemory("Out of memory: no room for " + std::to_string(Count) + " bytes (" +
+                     std::to_string(Available) + " available)");
 }
 
 }  // namespace
+
+std::optional<uint64_t> kvcl::MemInfoAvailable(std::string_view MemInfo) {
+  std::optional<uint64_t> available_kb = MemInfoField(MemInfo, "MemAvailable");
+  if (!available_kb) available_kb = MemInfoField(MemInfo, "MemFree");
+  if (!available_kb) return std::nullopt;
+  return (*available_kb + MemInfoField(MemInfo, "SwapFree").value_or(0)) * 1024;
+}
+
+uint64_t kvcl::SystemMemoryAvailable() {
+  const std::optional<std::string> meminfo = ReadSmallFile("/proc/meminfo");
+  // A system that does not tell is not held to a figure of nothing.
+  uint64_t available = (meminfo ? MemInfoAvailable(*meminfo) : std::nullopt).value_or(UINT64_MAX);
+  if (const std::optional<std::string> groups = ReadSmallFile("/proc/self/cgroup")) {
+    for (const CgroupLayout& layout : kCgroupLayouts)
+      available = std::min(available, CgroupRoom(*groups, layout).value_or(UINT64_MAX));
+  }
+  available = std::min(available, AddressSpaceRoom().value_or(UINT64_MAX));
+  return std::min(available, ProcessLimitRoom().value_or(UINT64_MAX));
+}
 
 bool TByteRoom::Reserve(size_t Count, size_t Keep) {
   if (Count <= capacity_) return true;
@@ -273,11 +442,26 @@ void TByteRoom::Release() {
   mapped_ = false;
 }
 
+size_t TMemoryStream::AdmittedRoom(size_t Count, size_t Wanted) {
+  if (Wanted < kCheckedFrom) return Wanted;
+  if (Wanted > checked_up_to_ || Count > room_known_) {
+    const uint64_t available = SystemMemoryAvailable();
+    // The bytes held are in use already: only the rest must come from what is available.
+    room_known_ = available >= SIZE_MAX - size_ ? SIZE_MAX : size_ + static_cast<size_t>(available);
+    if (Count > room_known_) RaiseOutOfMemory(Count, available);
+    checked_up_to_ = Wanted > SIZE_MAX / 2 ? SIZE_MAX : std::bit_ceil(Wanted);
+  }
+  return std::max(Count, std::min(Wanted, room_known_));
+}
+
 void TMemoryStream::Grow(size_t Count) {
   if (Count <= room_.Capacity()) return;
-  // Where twice the room is refused, the room asked for may still be there.
-  if (!room_.Reserve(std::max(Count, room_.Capacity() * 2), size_) && !room_.Reserve(Count, size_))
-    RaiseOutOfMemory(Count);
+  // At least twice the room, so that writes one after another cost amortised constant time, but
+  // no more than the system was found to have: every byte of the room has been held against it.
+  const size_t wanted = AdmittedRoom(Count, std::max(Count, room_.Capacity() * 2));
+  // Where that is refused, the room asked for may still be there.
+  if (!room_.Reserve(wanted, size_) && !room_.Reserve(Count, size_))
+    RaiseOutOfMemory(Count, SystemMemoryAvailable());
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
@@ -323,14 +507,18 @@ void TMemoryStream::SetSize(int64_t new_size) {
 
 void TMemoryStream::SetCapacity(int64_t Capacity) {
   if (Capacity <= 0) return;
-  if (!room_.Reserve(static_cast<size_t>(Capacity), size_))
-    RaiseOutOfMemory(static_cast<size_t>(Capacity));
+  const size_t count = static_cast<size_t>(Capacity);
+  if (count <= room_.Capacity()) return;
+  AdmittedRoom(count, count);
+  if (!room_.Reserve(count, size_)) RaiseOutOfMemory(count, SystemMemoryAvailable());
 }
 
 void TMemoryStream::Clear() {
   room_.Release();
   size_ = 0;
   position_ = 0;
+  checked_up_to_ = 0;
+  room_known_ = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {

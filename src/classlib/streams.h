@@ -5,13 +5,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classlib/classes.h"
+#include "classlib/sysutils.h"
 #include "classlib/visibility.h"
 
 KV_PUBLIC_BEGIN
+
+// Room for the bytes of a memory stream that the system cannot give: "Out of memory: no room
+// for N bytes (M available)".
+KV_DECLARE_EXCEPTION(EOutOfMemory, EStreamError);
+
+namespace kvcl {
+
+// The bytes of memory the system can still give this process: MemAvailable and SwapFree of
+// /proc/meminfo, less where a memory cgroup of the process (v2 memory.max, v1
+// memory.limit_in_bytes, on any level up to the root) or its address-space limit (RLIMIT_AS)
+// leaves less room. The environment variable KV_MEMORY_LIMIT (a number of bytes) is a ceiling
+// on the process's resident memory, as a cgroup of its own would set: what it leaves above the
+// resident bytes lowers the figure further, for tests and for operators who want a process to
+// stay below a ceiling.
+uint64_t SystemMemoryAvailable();
+// MemAvailable plus SwapFree of a /proc/meminfo text, in bytes (MemFree when the kernel is too
+// old to tell MemAvailable); nothing when the text tells neither.
+std::optional<uint64_t> MemInfoAvailable(std::string_view MemInfo);
+
+}  // namespace kvcl
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -133,8 +156,10 @@ class TMemoryStream : public TStream {
   const char* Memory() const { return room_.Data(); }
   void Clear();
   // Makes room for Capacity bytes in all without changing Size, so writes up to it copy nothing
-  // and touch no memory before they need it. Room the system cannot give raises EStreamError
-  // naming the size, here and wherever the stream grows.
+  // and touch no memory before they need it. Room the system cannot give raises EOutOfMemory
+  // naming the size and what is available, here and wherever the stream grows: from 64 MiB on,
+  // the size is first held against SystemMemoryAvailable, since a kernel that overcommits
+  // promises pages it may not have and kills the process when they are first written.
   void SetCapacity(int64_t Capacity);
   // Replaces the contents with all of source from its start; position 0 afterwards.
   void LoadFromStream(TStream& source);
@@ -148,8 +173,15 @@ class TMemoryStream : public TStream {
   // Makes room for Count bytes, at least doubling the room so that writes one after another
   // cost amortised constant time.
   void Grow(size_t Count);
+  // How much of Wanted bytes of room (Count of them needed) the system can give, at least Count;
+  // raises EOutOfMemory when Count bytes in all are more than the size_ bytes held plus what the
+  // system can still give. The figure is read again only when Wanted passes the next power of
+  // two or Count the room last known, so a stream that grows reads it a few times in all.
+  size_t AdmittedRoom(size_t Count, size_t Wanted);
 
   TByteRoom room_;
+  size_t checked_up_to_ = 0;  // sizes up to this were found to fit
+  size_t room_known_ = 0;     // size_ plus the figure at the last reading
   size_t size_ = 0;
   int64_t position_ = 0;
 };

@@ -56,6 +56,12 @@ const char kDetails[] =
     "attachment original.eml, or it ends inside an attachment) gets a warning on standard\n"
     "error naming the file and what happened; what could be read is still printed and\n"
     "written. The exit status tells the worst that happened to any file.\n"
+    "\n"
+    "The decoded attachments are held in memory. A message that needs more than the system\n"
+    "can give (free memory and swap, a memory cgroup's limit, RLIMIT_AS, or the ceiling on\n"
+    "kvmail's resident memory that the environment variable KV_MEMORY_LIMIT sets in bytes)\n"
+    "is refused with an error naming the size asked for and what is available, and nothing\n"
+    "of it is extracted.\n"
     "\n";
 
 enum DecodeOptionId : int { kJson = 1, kBody, kExtract, kQuiet };
@@ -80,6 +86,7 @@ enum class Outcome {
   kCannotRead,     // the file could not be opened or read
   kCannotExtract,  // an attachment could not be written into the directory
   kOutputFailed,   // standard output could not be written
+  kOutOfMemory,    // a message needs more memory than the system can give
 };
 
 int ExitStatus(Outcome Worst) {
@@ -91,6 +98,8 @@ int ExitStatus(Outcome Worst) {
       return EX_DATAERR;
     case Outcome::kCannotRead:
       return EX_NOINPUT;
+    case Outcome::kOutOfMemory:
+      return EX_TEMPFAIL;
     case Outcome::kCannotExtract:
       return EX_CANTCREAT;
     case Outcome::kOutputFailed:
@@ -549,6 +558,9 @@ Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
   std::unique_ptr<TkvMessageDecoder> decoder;
   try {
     decoder = OpenMessage(File);
+  } catch (const EOutOfMemory& E) {
+    PrintError(File, E.what());
+    return Outcome::kOutOfMemory;
   } catch (const std::exception& E) {
     PrintError(File, E.what());
     return Outcome::kCannotRead;
@@ -556,6 +568,10 @@ Outcome ReadMessage(const std::string& File, TkvMessage& Message) {
   decoder->Message = &Message;
   try {
     decoder->Decode();
+  } catch (const EOutOfMemory& E) {
+    // Refused before the memory ran out: nothing of the message is reported or extracted.
+    PrintError(File, E.what());
+    return Outcome::kOutOfMemory;
   } catch (const Exception& E) {
     // The message's own header block (or its addresses) cannot be read.
     PrintError(File, E.what());
@@ -583,7 +599,9 @@ Outcome DecodeFile(const DecodeOptions& Options, const std::string& File, int Di
                    bool& FirstReport) {
   TkvMessage message(nullptr);
   Outcome outcome = ReadMessage(File, message);
-  if (outcome == Outcome::kUndecodable || outcome == Outcome::kCannotRead) return outcome;
+  if (outcome == Outcome::kUndecodable || outcome == Outcome::kCannotRead ||
+      outcome == Outcome::kOutOfMemory)
+    return outcome;
   // Every header text in UTF-8, whatever the message's charset: each encoded word names its own.
   // The decoder has done so for a UTF-8 message, and ASCII lines without a word read the same.
   if (message.CharSet != csUTF8 && !IsPlainAsciiBlock(*message.Headers()))
@@ -691,7 +709,7 @@ int RunDecode(const std::vector<std::string>& Args) {
   if (dir_fd >= 0) ::close(dir_fd);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kvmail decode: cannot write the output: %s\n", std::strerror(errno));
-    worst = Outcome::kOutputFailed;
+    worst = std::max(worst, Outcome::kOutputFailed);
   }
   return ExitStatus(worst);
 }

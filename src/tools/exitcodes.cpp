@@ -33,6 +33,9 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {EX_TEMPFAIL, "send",
      "a temporary failure: a 4xx reply, a time-out, a connection closed or reset by the\n"
      "server; trying again later may succeed"},
+    {EX_TEMPFAIL, "decode",
+     "a message needs more memory than the system can give now; trying again with more\n"
+     "free memory may succeed"},
     {EX_PROTOCOL, "send", "the server's reply does not follow the protocol"},
     {EX_NOPERM, "send", "the server wants authentication or refused it (530, 534, 535)"},
 };

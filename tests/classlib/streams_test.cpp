@@ -3,11 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/testsupport.h"
+
+using namespace kvcl;
+
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+// KV_MEMORY_LIMIT for the life of the object: a ceiling on this process's resident memory.
+class ScopedMemoryLimit {
+ public:
+  explicit ScopedMemoryLimit(uint64_t Bytes) { Set(Bytes); }
+  ~ScopedMemoryLimit() { ::unsetenv("KV_MEMORY_LIMIT"); }
+  void Set(uint64_t Bytes) { ::setenv("KV_MEMORY_LIMIT", std::to_string(Bytes).c_str(), 1); }
+};
+
+// The resident bytes of this process, as the ceiling sees them: what a ceiling of 512 MiB leaves
+// less than itself (this machine has far more free memory than that).
+uint64_t ResidentBytes() {
+  const uint64_t ceiling = 512 * kMiB;
+  ScopedMemoryLimit limit(ceiling);
+  return ceiling - SystemMemoryAvailable();
+}
+
+}  // namespace
 
 TEST(MemoryStream, ReadWriteSeekSize) {
   TMemoryStream stream;
@@ -166,6 +193,86 @@ TEST(MemoryStream, LoadFromStreamReplacesTheContents) {
   EXPECT_EQ(stream.Size(), 0);
   stream.WriteString("again");
   EXPECT_EQ(stream.DataString(), "again");
+}
+
+TEST(SystemMemory, MemInfoFiguresAreAvailableMemoryPlusFreeSwap) {
+  struct Case {
+    const char* MemInfo;
+    std::optional<uint64_t> Bytes;
+  } cases[] = {
+      {"MemTotal:       24678064 kB\nMemFree:         1000 kB\nMemAvailable:   19701136 kB\n"
+       "SwapTotal:      2000 kB\nSwapFree:       1500 kB\n",
+       (uint64_t{19701136} + 1500) * 1024},
+      // A kernel before 3.14 has no MemAvailable.
+      {"MemTotal:  100 kB\nMemFree:  40 kB\nSwapFree:  0 kB\n", 40 * 1024},
+      // MemAvailableX is another field; a last line without its line break still counts.
+      {"MemAvailableX: 7 kB\nMemFree: 9 kB\nSwapFree: 3 kB", 12 * 1024},
+      {"MemFree: 0 kB\nSwapFree: 0 kB\n", 0},
+      {"MemTotal: 100 kB\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MemInfoAvailable(c.MemInfo), c.Bytes) << c.MemInfo;
+}
+
+TEST(SystemMemory, TheProcessCeilingLeavesWhatIsAboveTheResidentBytes) {
+  const uint64_t resident = ResidentBytes();
+  ASSERT_GT(resident, 0u);
+  ScopedMemoryLimit limit(resident + 48 * kMiB);
+  // The resident bytes move a little between the two readings (the heap gives pages back).
+  const uint64_t available = SystemMemoryAvailable();
+  EXPECT_LE(available, 56 * kMiB);
+  EXPECT_GT(available, 40 * kMiB);
+  limit.Set(1);
+  EXPECT_EQ(SystemMemoryAvailable(), 0u);
+}
+
+TEST(MemoryStream, LargeRoomBeyondWhatTheSystemCanGiveIsRefusedNamingBoth) {
+  ScopedMemoryLimit limit(1);  // nothing available
+  TMemoryStream stream;
+  stream.WriteString("kept");
+  for (auto grow : {+[](TMemoryStream& s) { s.SetSize(100 * kMiB); },
+                    +[](TMemoryStream& s) { s.SetCapacity(100 * kMiB); },
+                    +[](TMemoryStream& s) {
+                      s.SetPosition(100 * kMiB - 1);
+                      s.WriteString("x");
+                    }}) {
+    try {
+      grow(stream);
+      ADD_FAILURE() << "no error";
+    } catch (const EOutOfMemory& e) {
+      EXPECT_EQ(e.Message, "Out of memory: no room for 104857600 bytes (0 available)");
+    }
+    EXPECT_EQ(stream.DataString(), "kept");
+  }
+  // Below 64 MiB the figure is not read: a refusal there would save little.
+  stream.SetSize(8 * kMiB);
+  EXPECT_EQ(stream.Size(), 8 * kMiB);
+}
+
+TEST(MemoryStream, TheBytesAStreamHoldsAreNotAskedForAgain) {
+  ScopedMemoryLimit limit(ResidentBytes() + 48 * kMiB);
+  // 60 MiB held and about 48 MiB more available: 100 MiB fit, but not in a new stream. The room
+  // is reserved and never written here, so the resident bytes stay as they are.
+  TMemoryStream held;
+  held.SetSize(60 * kMiB);
+  EXPECT_NO_THROW(held.SetSize(100 * kMiB));
+  TMemoryStream fresh;
+  EXPECT_THROW(fresh.SetSize(100 * kMiB), EOutOfMemory);
+  EXPECT_EQ(fresh.Size(), 0);
+}
+
+TEST(MemoryStream, TheFigureIsReadAgainAsTheStreamGrows) {
+  ScopedMemoryLimit limit(ResidentBytes() + 1024 * kMiB);
+  TMemoryStream stream;
+  stream.SetSize(70 * kMiB);
+  limit.Set(1);
+  try {
+    stream.SetSize(200 * kMiB);
+    FAIL() << "no error";
+  } catch (const EOutOfMemory& e) {
+    EXPECT_EQ(e.Message, "Out of memory: no room for 209715200 bytes (0 available)");
+  }
+  EXPECT_EQ(stream.Size(), 70 * kMiB);
 }
 
 TEST(MemoryStream, RoomTheSystemCannotGiveIsAnErrorNamingTheSize) {

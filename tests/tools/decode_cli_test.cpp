@@ -1,6 +1,8 @@
 // kvmail decode as a user runs it: the summary, JSON, body text, extraction of attachments under
 // plain names inside the directory only, files that cannot be read, damaged messages (a warning
-// and exit status 65) and extraction that fails halfway (nothing left behind).
+// and exit status 65), extraction that fails halfway (nothing left behind), and a message larger
+// than the memory it may use (a clear error naming the size, exit status 75, no file written),
+// whether the ceiling is the one KV_MEMORY_LIMIT sets or the address-space limit of the process.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -341,6 +344,102 @@ TEST(DecodeCommandTest, FailedExtractionLeavesNothingBehind) {
       << result.Stderr;
   EXPECT_EQ(Entries(out), std::set<std::string>{"small.txt"});
   EXPECT_EQ(kvtest::ReadFile(out + "/small.txt"), "small");
+}
+
+// ---- a message larger than the memory it may use ----
+
+constexpr long kAttachmentBytes = 68L << 20;  // past 64 MiB, where rooms are checked
+
+// The seeded attachment bytes, made the same way by every script of this file.
+const char kAttachmentScript[] = R"(
+import random, sys
+def attachment():
+    return random.Random(20261225).randbytes(int(sys.argv[2]))
+)";
+
+// A multipart message with a small text attachment before a base64 one of kAttachmentBytes:
+// made by Python's email package, so that our encoder has no part in the input.
+std::string WriteLargeMessage(kvtest::TempDir& Dir) {
+  const std::string path = Dir.File("large.eml");
+  auto made = kvtest::RunPython(std::string(kAttachmentScript) + R"(
+from email.message import EmailMessage
+from email import policy
+message = EmailMessage()
+message["From"] = "ann@example.com"
+message["To"] = "bob@example.com"
+message["Subject"] = "large"
+message.set_content("text")
+message.add_attachment(b"small", maintype="text", subtype="plain", filename="small.txt")
+message.add_attachment(attachment(), maintype="application", subtype="octet-stream",
+                       filename="large.bin")
+with open(sys.argv[1], "wb") as out:
+    out.write(message.as_bytes(policy=policy.SMTP))
+)",
+                                {path, std::to_string(kAttachmentBytes)});
+  EXPECT_EQ(made.ExitCode, 0) << made.Stderr;
+  return path;
+}
+
+struct Ceiling {
+  const char* What;
+  std::vector<std::string> Prefix;  // before kvmail on the command line
+  std::vector<std::string> Env;
+};
+
+// The ceilings under which the decoded attachment cannot be held. An address-space limit cannot
+// be set on a program built with AddressSanitizer, whose shadow memory alone is terabytes of it.
+std::vector<Ceiling> Ceilings() {
+  std::vector<Ceiling> ceilings = {{"KV_MEMORY_LIMIT", {}, {"KV_MEMORY_LIMIT=33554432"}}};
+#if !defined(__SANITIZE_ADDRESS__)
+  ceilings.push_back({"RLIMIT_AS", {"/usr/bin/prlimit", "--as=" + std::to_string(80L << 20)}, {}});
+#endif
+  return ceilings;
+}
+
+TEST(DecodeMemoryTest, AMessageBeyondTheCeilingIsRefusedNamingTheSizeAndLeavesNoFile) {
+  kvtest::TempDir dir;
+  const std::string message = WriteLargeMessage(dir);
+  for (const Ceiling& ceiling : Ceilings()) {
+    SCOPED_TRACE(ceiling.What);
+    const std::string out = dir.File(std::string("out-") + ceiling.What);
+    std::vector<std::string> argv = ceiling.Prefix;
+    for (const std::string& arg : {kvtest::BinPath("kvmail"), std::string("decode"),
+                                   std::string("--quiet"), std::string("--extract"), out, message})
+      argv.push_back(arg);
+    auto result = kvtest::RunProcess(argv, "", ceiling.Env);
+    EXPECT_EQ(result.ExitCode, 75) << result.Stderr;
+    std::smatch sizes;
+    ASSERT_TRUE(std::regex_match(result.Stderr, sizes,
+                                 std::regex("kvmail decode: " + message +
+                                            ": Out of memory: no room for ([0-9]+) bytes "
+                                            "\\(([0-9]+) available\\)\n")))
+        << result.Stderr;
+    const long asked = std::stol(sizes[1]);
+    EXPECT_GT(asked, std::stol(sizes[2]));
+    EXPECT_LE(asked, kAttachmentBytes + (1L << 20));
+    // The directory was made before the message was read; nothing was written into it.
+    struct stat info;
+    EXPECT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(Entries(out), std::set<std::string>{});
+  }
+}
+
+TEST(DecodeMemoryTest, UnderACeilingThatHoldsItTheSameMessageIsExtractedWhole) {
+  kvtest::TempDir dir;
+  const std::string message = WriteLargeMessage(dir);
+  const std::string out = dir.File("out");
+  auto result = kvtest::RunProcess(
+      {kvtest::BinPath("kvmail"), "decode", "--quiet", "--extract", out, message}, "",
+      {"KV_MEMORY_LIMIT=" + std::to_string(1L << 30)});
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"large.bin", "small.txt"}));
+  auto check = kvtest::RunPython(std::string(kAttachmentScript) + R"(
+with open(sys.argv[1], "rb") as extracted:
+    assert extracted.read() == attachment(), "the extracted bytes differ"
+)",
+                                 {out + "/large.bin", std::to_string(kAttachmentBytes)});
+  EXPECT_EQ(check.ExitCode, 0) << check.Stderr;
 }
 
 }  // namespace
