@@ -9,6 +9,7 @@ packages=(
   libssl-dev ca-certificates
   clang libclang-rt-14-dev
   man-db groff-base
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

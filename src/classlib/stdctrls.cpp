@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "classlib/forms.h"
+#include "classlib/linebreaks.h"
 #include "classlib/typinfo.h"
 
 using namespace kvcl;
@@ -259,18 +260,12 @@ class TMemo::TMemoLines : public TStrings {
     if (index < 0 || index >= limit) throw EListError(ListIndexErrorText(index));
   }
   // Text split at CR LF, CR or LF, with a last empty line dropped ("a" CR LF is one line).
+  // Unlike a string list's text, a memo's does not end at a NUL.
   static std::vector<std::string> SplitText(std::string_view text) {
     std::vector<std::string> lines;
-    while (!text.empty()) {
-      size_t end = text.find_first_of("\r\n");
-      if (end == std::string_view::npos) {
-        lines.emplace_back(text);
-        break;
-      }
-      lines.emplace_back(text.substr(0, end));
-      size_t skip = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
-      text.remove_prefix(end + skip);
-    }
+    size_t offset = 0;
+    std::string_view line;
+    while (NextLine(text, offset, line)) lines.emplace_back(line);
     return lines;
   }
   // One line as stored: line breaks in it make several lines, a bare break one empty line.

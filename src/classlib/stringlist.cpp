@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classlib/linebreaks.h"
+
 using namespace kvcl;
 
 namespace {
@@ -65,21 +67,13 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::SplitLines(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  // A string list's text ends at its first NUL; the scan takes a NUL for an ordinary byte, so
+  // the text is cut there first.
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      fn(text.substr(start, i - start));
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) fn(text.substr(start));
+  size_t offset = 0;
+  std::string_view line;
+  while (NextLine(text, offset, line)) fn(line);
 }
 
 void TStrings::SetText(std::string_view text) {

@@ -10,7 +10,7 @@
 
 #include "codecs/pump.h"
 #include "common/exceptions.h"
-#include "os/cpufeatures.h"
+#include "classlib/cpufeatures.h"
 
 namespace {
 

@@ -57,8 +57,8 @@ class TLineStream : public TMemoryStream {
   // Makes the lines of Block from Offset on the lines in hand, followed by the blocks after it.
   void ContinueIn(const TBlock& Block, size_t Offset);
   // The line of Text that starts at Offset, and Offset moved past its line break; false at the
-  // end of Text. A line ends at CR LF, a lone LF or a lone CR (LF CR is a break and then an
-  // empty line); a break at the very end of Text makes no empty last line.
+  // end of Text. Its lines end where the class library's do (kvcl::NextLine in
+  // classlib/linebreaks.h): at CR LF, a lone LF or a lone CR.
   static bool NextLineIn(std::string_view Text, size_t& Offset, std::string_view& Line);
 
   const std::unique_ptr<TStringList> Lines;

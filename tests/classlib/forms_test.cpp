@@ -380,6 +380,11 @@ TEST(MemoLines, TextSplitsAsATextBoxHoldsIt) {
     for (int i = 0; i < memo.Lines()->Count(); ++i) lines.push_back(memo.Lines()->Get(i));
     EXPECT_EQ(lines, c.lines) << c.text;
   }
+  // Unlike a string list's text, a memo's goes on after a NUL.
+  memo.SetText(std::string("a\0b\nc", 5));
+  ASSERT_EQ(memo.Lines()->Count(), 2);
+  EXPECT_EQ(memo.Lines()->Get(0), std::string("a\0b", 3));
+  EXPECT_EQ(memo.Lines()->Get(1), "c");
   memo.SetText("one\r\ntwo");
   EXPECT_EQ(memo.Text(), "one\r\ntwo");
   EXPECT_EQ(memo.DisplayText(), "one\ntwo");

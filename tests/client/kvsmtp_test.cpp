@@ -225,17 +225,43 @@ TEST_F(SmtpFixture, InvalidMessageCostsOnlyGreetingHeloAndQuit) {
   EXPECT_TRUE(peer.Errors().empty());
 }
 
-TEST_F(SmtpFixture, ControlCharacterInAnAddressIsRefusedBeforeAnyCommand) {
+TEST_F(SmtpFixture, ControlCharacterInAnAddressIsRefusedBeforeConnecting) {
+  // Control characters (C0 and DEL) in the sender, in a recipient of the message and in the
+  // envelope's own recipients: the message never costs a connection. The peer is ready with a
+  // greeting and HELO's reply, so a connection made all the same would show in its count.
   const std::string injections[] = {"a@example.com>\r\nRCPT TO:<victim@example.com",
-                                    "a@example.com\nDATA", std::string("a@exa\0mple.com", 14)};
+                                    "a@example.com\nDATA",
+                                    "a@example.com\r",
+                                    std::string("a@exa\0mple.com", 14),
+                                    "a\x01@example.com",
+                                    "a@example.com\t",
+                                    "a\x1F@example.com",
+                                    "a\x7F@example.com"};
+  const std::string places[] = {"sender", "recipient", "envelope recipient"};
   for (const std::string& address : injections) {
-    message.Recipients()->Clear();
-    message.Recipients()->Add(address, "");
-    kvtest::ScriptedPeer peer(std::string(kGreeting) + "expect QUIT\nreply 221 bye\n");
-    std::string error = SendAgainst(peer);
-    EXPECT_NE(error.find("control character"), std::string::npos) << error;
-    EXPECT_TRUE(peer.Errors().empty());
-    EXPECT_EQ(peer.Received().find("MAIL FROM"), std::string::npos);
+    for (const std::string& place : places) {
+      const std::string shown = testing::PrintToString(address) + " as " + place;
+      message.Sender()->Address = place == "sender" ? address : "sender@example.com";
+      message.Recipients()->Clear();
+      message.Recipients()->Add(place == "recipient" ? address : "first@example.com", "");
+      smtp.EnvelopeRecipients->Clear();
+      if (place == "envelope recipient") smtp.EnvelopeRecipients->Add(address);
+      kvtest::ScriptedPeer peer(std::string(kGreeting) + "expect QUIT\nreply 221 bye\n");
+      smtp.Server = peer.Address();
+      try {
+        smtp.Send();
+        ADD_FAILURE() << shown << " was sent";
+      } catch (const EMessageError& e) {
+        EXPECT_EQ(e.Message, "Envelope address \"" + address +
+                                 "\" contains a control character and cannot be sent")
+            << shown;
+      }
+      EXPECT_EQ(smtp.StartupCount, 0) << shown;  // not even Winsock was started
+      EXPECT_FALSE(smtp.Connected()) << shown;
+      peer.Stop();
+      EXPECT_EQ(peer.Connections(), 0) << shown;
+      EXPECT_EQ(peer.Received(), "") << shown;
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 # `pkg-config --cflags --libs kvmail`, and each build sends a message to aiosmtpd on 127.0.0.1
 # through the installed Winsock module, with neither LD_LIBRARY_PATH nor KV_MODULE_DIR set;
 # a program with its own global Sleep and Trim, built both ways, calls its own while the
-# library keeps its own; a program on kvmail::gui starts Qt offscreen.
+# library keeps its own; a program on kvmail::gui starts Qt offscreen, and the installed desktop
+# entry passes desktop-file-validate.
 # Last, the bad cases: an install prefix that cannot be written and a removed run-time module.
 set -euo pipefail
 build=$1 source=$2 cxx=$3 generator=$4
@@ -107,6 +108,13 @@ if [[ -e $build/bin/feedback ]]; then
     share/applications/kvmail-feedback.desktop share/icons/hicolor/scalable/apps/kvmail-feedback.svg; do
     [[ -e $prefix/$file ]] || fail "$file is not installed"
   done
+  # The desktop entry as the desktops' menus read it: the validator has nothing to say about
+  # it, not even a hint (hints alone leave its exit status 0).
+  if command -v desktop-file-validate >/dev/null; then
+    entry=$prefix/share/applications/kvmail-feedback.desktop
+    report=$(desktop-file-validate "$entry" 2>&1) || fail "$entry: $report"
+    [[ -z $report ]] || fail "$entry: $report"
+  fi
   [[ -x $work/cmake-consumer/gui_consumer ]] || fail "kvmail::gui gave no gui_consumer"
   # In a sanitized build: fontconfig keeps memory for the life of the process once Qt asked it
   # for fonts, never freed by the library itself and not ours.

@@ -264,30 +264,3 @@ TEST(LineStream, ASourceThatEndsBeforeItsSizeIsAReadError) {
   stream.ReadFrom(source);
   EXPECT_THROW(stream.ReadLine(), EReadError);
 }
-
-TEST(LineStream, NextLineInFindsABreakAtEveryOffset) {
-  // A break of each form at every offset of texts that run over several 16- and 32-byte steps,
-  // with the text ending right after it or going on, and texts with no break at all: the line
-  // is everything before the first CR or LF, and the offset moves past CR LF, CR or LF.
-  for (const std::string brk : {"\n", "\r", "\r\n", "\n\r"}) {
-    for (size_t before = 0; before <= 100; ++before) {
-      for (size_t after : {size_t{0}, size_t{1}, size_t{40}}) {
-        const std::string text = std::string(before, 'x') + brk + std::string(after, 'y');
-        size_t offset = 0;
-        std::string_view line;
-        ASSERT_TRUE(TLineStream::NextLineIn(text, offset, line));
-        EXPECT_EQ(line, std::string(before, 'x')) << before << " " << after;
-        EXPECT_EQ(offset, before + (brk == "\r\n" ? 2 : 1)) << before << " " << after;
-      }
-    }
-  }
-  for (size_t length = 1; length <= 100; ++length) {
-    const std::string text(length, 'z');
-    size_t offset = 0;
-    std::string_view line;
-    ASSERT_TRUE(TLineStream::NextLineIn(text, offset, line));
-    EXPECT_EQ(line.size(), length);
-    EXPECT_EQ(offset, length);
-    EXPECT_FALSE(TLineStream::NextLineIn(text, offset, line));
-  }
-}

@@ -1,5 +1,6 @@
 // What the processor the program runs on can do beyond the instructions the build assumes, so
-// that code built for more (with __attribute__((target(...)))) is chosen at run time.
+// that code built for more (with __attribute__((target(...)))) is chosen at run time. It sits
+// at the bottom of the layers so that the class library's own text scans can use it too.
 #pragma once
 
 // True when the processor runs AVX2 instructions.
