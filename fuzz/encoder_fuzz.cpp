@@ -41,7 +41,10 @@ void FillHeaders(fuzz::FuzzReader& reader, TkvHeaders& headers) {
   for (size_t count = reader.Below(5); count > 0; --count) {
     // Now and then a continuation line, or a standard header the encoder writes itself.
     if (reader.Below(8) == 0) {
-      headers.Add(" " + reader.Text(64));
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+      std::string continuation = " ";
+      continuation += reader.Text(64);
+      headers.Add(continuation);
     } else {
       const std::string name = reader.Below(6) == 0 ? "subject" : HeaderName(reader);
       headers.Add(name + ":" + reader.Text(100));

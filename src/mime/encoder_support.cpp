@@ -202,8 +202,11 @@ std::vector<std::string> PercentEncodedCharacters(std::string_view Text, bool Ut
 
 std::vector<std::string> QuotedEncodedParameter(std::string_view Name, std::string_view Text,
                                                 std::string_view Charset) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string start = " ";
+  start.append(Name).append("=\"");
   // One column is kept free on every line for the closing quote.
-  TEncodedHeader header(" " + std::string(Name) + "=\"", true, kFoldWidth - 1);
+  TEncodedHeader header(start, true, kFoldWidth - 1);
   header.AddWords(Text, Charset);
   std::vector<std::string> lines = header.Lines();
   lines.back() += '"';
@@ -215,14 +218,17 @@ std::vector<std::string> ExtendedParameterLines(std::string_view Name, std::stri
   const std::vector<std::string> characters =
       PercentEncodedCharacters(Text, SameText(Charset, "utf-8"));
   const std::string language_mark = std::string(Charset) + "''";  // no language given
-  std::string single = " " + std::string(Name) + "*=" + language_mark;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string single = " ";
+  single.append(Name).append("*=").append(language_mark);
   for (const std::string& c : characters) single += c;
   if (single.size() <= kFoldWidth) return {single};
   // Continuations (RFC 2231 section 3): each segment is encoded ("*N*="), the charset stands in
   // the first only; no character is split between two segments.
   std::vector<std::string> lines;
   for (size_t next = 0; next < characters.size();) {
-    std::string line = " " + std::string(Name) + "*" + std::to_string(lines.size()) + "*=";
+    std::string line = " ";
+    line.append(Name).append("*").append(std::to_string(lines.size())).append("*=");
     if (lines.empty()) line += language_mark;
     do {
       line += characters[next++];

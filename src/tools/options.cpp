@@ -35,7 +35,10 @@ std::string Printable(std::string_view Text) {
 }
 
 std::string Shown(std::string_view Text) {
-  return "'" + std::string(Text) + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string shown = "'";
+  shown.append(Text).append("'");
+  return shown;
 }
 
 namespace {

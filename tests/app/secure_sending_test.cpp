@@ -183,7 +183,10 @@ TEST_P(CertificateFailure, ShowsTheOneBoxAndNoLoginOrMailReachesTheServer) {
   const CertificateCase& c = GetParam();
   TlsServer server(LoginFirstServer(), kServerScript);
   ASSERT_FALSE(server.Address().empty()) << "aiosmtpd did not start";
-  FillInFor(server, c.host + (":" + PortOf(server.Address())));
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string server_field = c.host;
+  server_field.append(":").append(PortOf(server.Address()));
+  FillInFor(server, server_field);
   if (!c.trust_test_ca) Form1->kvSMTP1->CAFile.clear();
 
   std::vector<kvtest::SeenBox> boxes;

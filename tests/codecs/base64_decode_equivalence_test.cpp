@@ -71,7 +71,9 @@ std::optional<std::string> CodecDecode(const std::string& text) {
     return std::nullopt;
   }
   EXPECT_TRUE(into_length) << "only Base64DecodeInto raised";
-  if (into_length) EXPECT_EQ(std::string(room.get(), *into_length), result);
+  if (into_length) {
+    EXPECT_EQ(std::string(room.get(), *into_length), result);
+  }
   return result;
 }
 
@@ -79,7 +81,9 @@ void ExpectSameAsReference(const std::string& text) {
   const std::optional<std::string> expected = ReferenceDecode(text);
   const std::optional<std::string> actual = CodecDecode(text);
   ASSERT_EQ(actual.has_value(), expected.has_value()) << testing::PrintToString(text);
-  if (expected) EXPECT_EQ(*actual, *expected) << testing::PrintToString(text);
+  if (expected) {
+    EXPECT_EQ(*actual, *expected) << testing::PrintToString(text);
+  }
 }
 
 std::string RandomAlphabetText(std::mt19937& random, size_t length) {

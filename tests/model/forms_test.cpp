@@ -31,7 +31,10 @@ std::string ShortStr(const std::string& text) {
   return std::string(1, static_cast<char>(text.size())) + text;
 }
 std::string StrValue(const std::string& text) {
-  return "\x06" + ShortStr(text);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string value = "\x06";
+  value += ShortStr(text);
+  return value;
 }
 std::string LongStrValue(const std::string& text) {
   uint32_t length = static_cast<uint32_t>(text.size());

@@ -44,7 +44,8 @@ std::vector<std::string> RoffTags(const std::vector<std::string>& section) {
   for (size_t i = 0; i + 1 < section.size(); ++i) {
     if (section[i] != ".TP") continue;
     std::string tag = section[i + 1];
-    for (size_t at; (at = tag.find("\\-")) != std::string::npos;) tag.replace(at, 2, "-");
+    // Only the backslash goes: GCC 12 warns falsely (-Wrestrict) on a replace here.
+    for (size_t at; (at = tag.find("\\-")) != std::string::npos;) tag.erase(at, 1);
     tags.push_back(tag);
   }
   return tags;

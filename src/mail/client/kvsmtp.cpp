@@ -250,8 +250,8 @@ void TkvSMTP::Authenticate() {
 }
 
 bool TkvSMTP::ServerOffersAuth(TAuthMethod Method) const {
-  std::string offered = " " + ExtensionParameters("AUTH") + " ";
-  std::string name = " " + std::string(kAuthMethodNames[Method]) + " ";
+  std::string offered = std::string(" ").append(ExtensionParameters("AUTH")).append(" ");
+  std::string name = std::string(" ").append(kAuthMethodNames[Method]).append(" ");
   return Pos(UpperCase(name), UpperCase(offered)) > 0;
 }
 
@@ -324,6 +324,12 @@ void TkvSMTP::Logout() {
 void TkvSMTP::Send() {
   FRefusedCommand.clear();
   FRefusedReply.clear();
+  // An address that could carry a second command is refused before the server is even
+  // connected to, as a bad credential is: such a message never costs a connection.
+  if (FMailMessage != nullptr) {
+    CheckEnvelopeAddress(FMailMessage->Sender()->Address);
+    ForEachRecipient([](const std::string& address, bool) { CheckEnvelopeAddress(address); });
+  }
   try {
     OpenConnection();
     Transfer();
@@ -356,9 +362,6 @@ void TkvSMTP::ForEachRecipient(Visitor Visit) {
 void TkvSMTP::Transfer() {
   if (FMailMessage == nullptr) RaiseSocketError(SMailMessageRequired);
   FMailMessage->Validate();
-  // Every address the envelope will carry is checked before any command carries one.
-  CheckEnvelopeAddress(FMailMessage->Sender()->Address);
-  ForEachRecipient([](const std::string& address, bool) { CheckEnvelopeAddress(address); });
 
   std::unique_ptr<TTempFileStream> stream(new TTempFileStream);
   FMessageStream = stream.get();
