@@ -201,7 +201,8 @@ size_t DecodeEscapesByByte(std::string_view line, char* out) {
 // The =XX decoding of one line into out (room for line.size() + kDecodeSlack bytes, not
 // overlapping line); returns the byte count. The last character never starts an escape; "="
 // with one following character reads that one. Malformed escapes stay as they are.
-inline size_t DecodeEscapes(std::string_view line, char* out) {
+// readable_after bytes after the line may be read (they are not decoded).
+inline size_t DecodeEscapes(std::string_view line, char* out, size_t readable_after = 0) {
   if (!kWindowSearch) return DecodeEscapesByByte(line, out);
   const char* in = line.data();
   const char* end = in + line.size();
@@ -210,6 +211,12 @@ inline size_t DecodeEscapes(std::string_view line, char* out) {
   while (static_cast<size_t>(end - in) >= kWindowReach) DecodeStep(in, write);
   const size_t left = static_cast<size_t>(end - in);
   if (left == 0) return static_cast<size_t>(write - out);
+  // Where the bytes after the line may be read, the steps near its end read the line itself:
+  // a copy would make their loads wait for the stores that made it.
+  if (readable_after >= kWindowReach) {
+    while (in < end) DecodeStepNearEnd(in, write, static_cast<size_t>(end - in));
+    return static_cast<size_t>(write - out);
+  }
   // The rest from a copy of the line's end (copies of a fixed size, which cost a few moves).
   alignas(16) char tail[kTailRoom];
   const char* from;
@@ -394,7 +401,7 @@ TQuotedPrintableLineDecoder::TQuotedPrintableLineDecoder(TStream& Target) : targ
 
 TQuotedPrintableLineDecoder::~TQuotedPrintableLineDecoder() = default;
 
-void TQuotedPrintableLineDecoder::AddLine(std::string_view Line) {
+void TQuotedPrintableLineDecoder::AddLine(std::string_view Line, size_t ReadableAfter) {
   const size_t room = Line.size() + 2 + kDecodeSlack;  // the line, CR LF and the slack
   if (length_ + room > capacity_) {
     // The first line makes room for two flushes' worth, so a decoder left unused costs nothing.
@@ -406,7 +413,7 @@ void TQuotedPrintableLineDecoder::AddLine(std::string_view Line) {
   }
   in_paragraph_ = !Line.empty() && Line.back() == '=';  // a soft break: the paragraph goes on
   char* start = buffer_.get() + length_;
-  size_t decoded = DecodeEscapes(Line, start);
+  size_t decoded = DecodeEscapes(Line, start, ReadableAfter);
   if (in_paragraph_) {
     --decoded;  // the final "=", never part of an escape
   } else if (decoded == 0 || start[decoded - 1] != 26) {

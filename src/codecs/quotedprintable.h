@@ -62,8 +62,10 @@ class TQuotedPrintableLineDecoder {
   TQuotedPrintableLineDecoder(const TQuotedPrintableLineDecoder&) = delete;
   TQuotedPrintableLineDecoder& operator=(const TQuotedPrintableLineDecoder&) = delete;
 
-  // Decodes the next encoded line; what it gives may stay gathered until Finish.
-  void AddLine(std::string_view Line);
+  // Decodes the next encoded line; what it gives may stay gathered until Finish. ReadableAfter
+  // bytes of memory after Line may be read (a line inside a larger text): they are not decoded,
+  // but the end of the line is then decoded without a copy.
+  void AddLine(std::string_view Line, size_t ReadableAfter = 0);
   // Writes all that is gathered to the stream; the decoder can then take new lines.
   void Finish();
 

@@ -326,7 +326,7 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
             }
             break;
           case teQuotedPrintable:
-            qp_decoder.AddLine(line);
+            qp_decoder.AddLine(line, HeldAfter(line));
             last_soft_break = !line.empty() && line.back() == '=';
             break;
           case te7Bit:
@@ -401,13 +401,33 @@ void TkvCustomDecoder::TakeDecodedLines(TMemoryStream& Decoded, bool Whole) {
     taken = lf == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
   }
   std::vector<std::string>& lines = Message->Body()->MutableLines();
+  const size_t lines_before = lines.size();
   size_t offset = 0;
   std::string_view line;
   while (TLineStream::NextLineIn(text.substr(0, taken), offset, line)) lines.emplace_back(line);
+  if (!Whole && lines_before == 0) ReserveBodyLines(lines, taken);
   const size_t rest = text.size() - taken;
   if (rest > 0) std::memmove(Decoded.Memory(), Decoded.Memory() + taken, rest);
   Decoded.SetSize(static_cast<int64_t>(rest));
   Decoded.SetPosition(static_cast<int64_t>(rest));
+}
+
+void TkvCustomDecoder::ReserveBodyLines(std::vector<std::string>& Lines, size_t Decoded) const {
+  // A decoded text is never longer than the input, so its first piece tells about how many lines
+  // all of it has. Reserved room takes no memory until lines fill it, while growing by doubling
+  // writes every line's place into fresh memory twice and moves the lines each time. A first
+  // piece of very short lines says little about the rest: room beyond one line per
+  // kFewestBytesPerLine bytes of input (twice the input's size) is left to growing.
+  constexpr int64_t kFewestBytesPerLine = 16;
+  const int64_t input_size = input_ != nullptr ? input_size_ : Stream->Size();
+  if (Decoded == 0 || Lines.empty()) return;
+  const auto expected =
+      static_cast<int64_t>(static_cast<double>(input_size) * static_cast<double>(Lines.size()) /
+                           static_cast<double>(Decoded));
+  if (expected <= static_cast<int64_t>(Lines.capacity()) ||
+      expected > input_size / kFewestBytesPerLine)
+    return;
+  Lines.reserve(static_cast<size_t>(expected));
 }
 
 void TkvCustomDecoder::WarnUnclosed(const TkvAttItem& Item, const char* Closer) {

@@ -104,6 +104,16 @@ class TkvCustomDecoder : public TObject {
   std::string_view NextLine() { return Stream->ReadLineView(); }
   bool AtEnd() const { return Stream->EndOfStream; }
   bool IsClosingDelimiter(std::string_view Line) const;
+  // How many bytes the line stream holds after Line, a view into its memory (0 for a line from
+  // elsewhere): a decoder may read them to decode the end of Line without a copy.
+  size_t HeldAfter(std::string_view Line) const {
+    // The bytes of the memory stream beneath the line stream, asked without a virtual call: this
+    // is asked of every line.
+    const auto held_start = reinterpret_cast<uintptr_t>(Stream->Memory());
+    const auto held_end = held_start + static_cast<uintptr_t>(Stream->TMemoryStream::Size());
+    const auto line_end = reinterpret_cast<uintptr_t>(Line.data() + Line.size());
+    return line_end >= held_start && line_end <= held_end ? held_end - line_end : 0;
+  }
 
   // Reads lines until Take (called with each line) returns true for a line that ends the data,
   // which goes to Ended, or to the end of the input (Ended empty, AtEnd true). Where the line
@@ -131,6 +141,9 @@ class TkvCustomDecoder : public TObject {
   // and leaves in Decoded only what follows them. A body decoded in pieces that this takes in
   // turn is the one LoadDecodedBody makes of all of it, while the decoded text in hand stays small.
   void TakeDecodedLines(TMemoryStream& Decoded, bool Whole);
+  // Reserves room in Lines, which holds the lines of the first Decoded bytes of a body, for as
+  // many lines as a decoded text of the input's size would have at that rate.
+  void ReserveBodyLines(std::vector<std::string>& Lines, size_t Decoded) const;
   // The size of decoded text from which a reader hands its lines to the body.
   static constexpr int64_t kDecodedPiece = 64 * 1024;
   // Notes that the input ended inside the data of Item, before the line that closes it

@@ -65,7 +65,7 @@ void TkvCustomDecoder::DecodeTextBody() {
         if (!is_qp) {
           lines.emplace_back(line);
         } else {
-          qp_decoder.AddLine(line);
+          qp_decoder.AddLine(line, HeldAfter(line));
           if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
         }
         return false;

@@ -4,6 +4,8 @@
 // their lengths run across the decoder's window sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +161,35 @@ TEST(QuotedPrintableDecodeEquivalence, DecodeMatchesTheReference) {
     for (const auto& line : lines) line_decoder.AddLine(line);
     line_decoder.Finish();
     ASSERT_EQ(from_lines.DataString(), expected) << "round " << round;
+  }
+}
+
+TEST(QuotedPrintableDecodeEquivalence, LinesInsideALargerTextMatchTheReference) {
+  // Each line is a view into memory that goes on after it with bytes the decoder may read but
+  // must not decode: escapes, digits and "=" right behind the line's end, fewer and more of
+  // them than a window step reads. The memory ends exactly where the decoder is told it does.
+  std::mt19937 random(15);
+  std::uniform_int_distribution<int> line_count(0, 12);
+  std::uniform_int_distribution<int> soft(0, 2);
+  std::uniform_int_distribution<size_t> after_length(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> lines;
+    TMemoryStream decoded;
+    TQuotedPrintableLineDecoder decoder(decoded);
+    const int count = line_count(random);
+    for (int i = 0; i < count; ++i) {
+      std::string line = RandomLine(random, RandomLength(random));
+      if (soft(random) == 0) line += '=';
+      const std::string after = RandomLine(random, after_length(random));
+      const size_t size = line.size() + after.size();
+      auto memory = std::make_unique<char[]>(size);
+      std::copy(line.begin(), line.end(), memory.get());
+      std::copy(after.begin(), after.end(), memory.get() + line.size());
+      decoder.AddLine(std::string_view(memory.get(), line.size()), after.size());
+      lines.push_back(line);
+    }
+    decoder.Finish();
+    ASSERT_EQ(decoded.DataString(), ReferenceDecode(lines)) << "round " << round;
   }
 }
 

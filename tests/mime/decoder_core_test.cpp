@@ -22,6 +22,15 @@ class DecoderCoreTest : public dectest::DecoderTest {};
 
 const std::string kEndMarkerLine(4, static_cast<char>(0xFF));
 
+// Text in base64 lines of 76 characters and a last shorter one, each ended by CR LF.
+std::string Base64Body(const std::string& text) {
+  std::string body(text.size() / 57 * 78 + 80, '\0');
+  body.resize(Base64EncodeLines(text, 57, body.data()));
+  std::string rest;
+  Base64Encode(text.substr(text.size() / 57 * 57), rest, text.size());
+  return body + rest + "\r\n";
+}
+
 TEST_F(DecoderCoreTest, CopiesTheWholeSourceFromItsStartAndLeavesItAtItsEnd) {
   TMemoryStream source;
   source.WriteString("From: ann@example.com\r\n\r\nbody\r\n");
@@ -154,13 +163,8 @@ TEST_F(DecoderCoreTest, LongTextBodiesInEveryTransferEncoding) {
   }
   std::string qp_body;
   for (const std::string& line : encoded_lines) qp_body += line + "\r\n";
-  std::string b64_body(joined.size() / 57 * 78 + 80, '\0');
-  b64_body.resize(Base64EncodeLines(joined, 57, b64_body.data()));
-  std::string rest;
-  Base64Encode(joined.substr(joined.size() / 57 * 57), rest, joined.size());
-  b64_body += rest + "\r\n";
   EXPECT_EQ(dectest::BodyOf(*Load(head + "quoted-printable\r\n\r\n" + qp_body)), text_lines);
-  EXPECT_EQ(dectest::BodyOf(*Load(head + "base64\r\n\r\n" + b64_body)), text_lines);
+  EXPECT_EQ(dectest::BodyOf(*Load(head + "base64\r\n\r\n" + Base64Body(joined))), text_lines);
   std::string plain_body;
   for (const std::string& line : text_lines) plain_body += line + "\r\n";
   EXPECT_EQ(dectest::BodyOf(*Load(head + "8bit\r\n\r\n" + plain_body)), text_lines);
@@ -191,15 +195,44 @@ TEST_F(DecoderCoreTest, Base64TextBodyWithEveryFormOfLineBreak) {
     expected.push_back(text.substr(at, end - at));
     at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
-  std::string body(text.size() / 57 * 78 + 80, '\0');
-  body.resize(Base64EncodeLines(text, 57, body.data()));
-  std::string rest;
-  Base64Encode(text.substr(text.size() / 57 * 57), rest, text.size());
   const std::string input =
       "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n" +
-      body + rest + "\r\n";
+      Base64Body(text);
   EXPECT_EQ(dectest::BodyOf(*Load(input)), expected);
+}
+
+// The body's room is sized from the first piece of decoded text: a body whose lines change
+// length after it (empty lines first, then long ones, and the reverse) still gets every line,
+// in quoted-printable and in base64, read from a copy and in pieces.
+TEST_F(DecoderCoreTest, BodiesWhoseLinesChangeLengthAfterTheFirstPiece) {
+  const std::string head =
+      "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: ";
+  std::vector<std::string> short_first(100000, "");
+  for (int i = 0; i < 2000; ++i) short_first.push_back("long " + std::string(300, 'x') + "=");
+  std::vector<std::string> long_first;
+  for (int i = 0; i < 2000; ++i) long_first.push_back("long " + std::string(300, 'y') + "=");
+  long_first.insert(long_first.end(), 100000, "s");
+  for (const std::vector<std::string>* text : {&short_first, &long_first}) {
+    std::string joined;
+    std::string qp_body;
+    for (const std::string& line : *text) {
+      joined += line + "\r\n";
+      qp_body += (line.empty() || line.back() != '=' ? line : line + "3D") + "\r\n";
+    }
+    for (const std::string& input : {head + "quoted-printable\r\n\r\n" + qp_body,
+                                     head + "base64\r\n\r\n" + Base64Body(joined)}) {
+      EXPECT_EQ(dectest::BodyOf(*Load(input)), *text);
+      TMemoryStream source;
+      source.WriteString(input);
+      TkvMessage message(nullptr);
+      TkvMessageDecoder decoder(source, ReadInPieces);
+      decoder.Message = &message;
+      decoder.Decode();
+      EXPECT_EQ(dectest::BodyOf(message), *text);
+    }
+  }
 }
 
 // The UU writer puts an empty line before each block; it separates, it is no line of the text.
