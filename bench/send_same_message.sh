@@ -5,7 +5,9 @@
 # its message from a 20 MiB attachment: it encodes it first, and the Base64 makes a message
 # of 27.6 MB. Here curl sends exactly the message kvmail composes (kvmail encode's output,
 # made once), so both put the same bytes on the wire and kvmail's row alone includes the
-# encoding. `kvmail encode` alone is measured beside them.
+# encoding. `kvmail encode` alone is measured beside them, and kvmail-message sends that very
+# file with --message (like for like with curl: no encoding). The per-round ratios of each
+# kvmail row to curl follow (bench/parse_ratios.py).
 #
 #   KVMAIL=build/bin/kvmail bench/send_same_message.sh
 #
@@ -60,6 +62,10 @@ for sink in smtp-sink:$SMTP_PORT fastsink:$FAST_PORT; do
     --bytes "$bytes" --out "$R/results.jsonl" --run-timeout 120 \
     --cmd curl "$SHARED/smtp/curl_send.sh $port $R/message.eml 1" \
     --cmd kvmail "$KVMAIL send --quiet --server 127.0.0.1:$port $F --body $R/body.txt --attach $C/attach20.bin" \
-    --cmd kvmail-encode "sh -c '$KVMAIL encode $F --body $R/body.txt --attach $C/attach20.bin >/dev/null'"
+    --cmd kvmail-encode "sh -c '$KVMAIL encode $F --body $R/body.txt --attach $C/attach20.bin >/dev/null'" \
+    --cmd kvmail-message "$KVMAIL send --quiet --server 127.0.0.1:$port --from sender@example.com --envelope-to rcpt@example.com --message $R/message.eml"
 done | tee "$R/summary.txt"
+for tool in kvmail kvmail-message; do
+  python3 "$HERE/parse_ratios.py" "$R/results.jsonl" "$tool"
+done | tee -a "$R/summary.txt"
 echo "results: $R"

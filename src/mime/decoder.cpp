@@ -270,9 +270,13 @@ std::string TkvCustomDecoder::ParamFileName(const std::string& Param,
   return name;
 }
 
-bool NamesUtf8(const std::string& Charset) {
+bool NamesCharSet(const std::string& Charset, TCharSet CharSet) {
   TCharSet named = csUSASCII;
-  return CharSetFromMimeName(Charset, named) && named == csUTF8;
+  return CharSetFromMimeName(Charset, named) && named == CharSet;
+}
+
+bool NamesUtf8(const std::string& Charset) {
+  return NamesCharSet(Charset, csUTF8);
 }
 
 bool TkvCustomDecoder::IsClosingDelimiter(std::string_view Line) const {

@@ -229,6 +229,9 @@ TTransferEncoding DecoderTransferEncoding(const std::string& Value, bool& UUData
 // repaired to UTF-8. The decoder does this for a csUTF8 target; a program that shows texts in
 // UTF-8 may do it for a message of any character set.
 void ReadHeaderTextsInUtf8(TkvCustomMessage& Message, const TStrings& Headers);
+// True when a charset parameter names CharSet by the model's table of names (letter case
+// ignored; "utf8" names UTF-8 too).
+bool NamesCharSet(const std::string& Charset, TCharSet CharSet);
 // True when a charset parameter names UTF-8 ("utf-8" or "utf8", letter case ignored).
 bool NamesUtf8(const std::string& Charset);
 

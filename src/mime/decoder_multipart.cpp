@@ -33,7 +33,7 @@ void TkvCustomDecoder::DecodeFirstPart() {
   ReadHeaders(*PartHeaders);
   std::string ct = GetHeaderValue(*PartHeaders, "Content-Type");
   const std::string charset = LowerCase(ShortString(GetHeaderParam("CharSet", ct)).str());
-  if (charset == "iso-2022-jp") Message->CharSet = csISO2022jp;
+  if (NamesCharSet(charset, csISO2022jp)) Message->CharSet = csISO2022jp;
   if (NamesUtf8(charset)) Message->CharSet = csUTF8;
   InAlternative = LowerCase(ct).find("multipart/alternative") != std::string::npos;
   if (InAlternative) {

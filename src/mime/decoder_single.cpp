@@ -28,7 +28,7 @@ void TkvCustomDecoder::DecodeTextBody() {
                GetHeaderValue(*MsgHeaders, "X-MIME-Autoconverted").find("quoted-printable") !=
                    std::string::npos;
   bool is_b64 = cte == "base64";
-  if (charset == "iso-2022-jp") Message->CharSet = csISO2022jp;
+  if (NamesCharSet(charset, csISO2022jp)) Message->CharSet = csISO2022jp;
   if (is_qp) Message->CharSet = csISO8859;
   if (NamesUtf8(charset)) Message->CharSet = csUTF8;
 
