@@ -197,17 +197,6 @@ size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const st
   }
 }
 
-// The first CR, LF or NUL byte from Start on, or End.
-const char* FindBreakOrNul(const char* Start, const char* End) {
-  auto find = [](const char* from, const char* to, char c) {
-    const void* found = std::memchr(from, c, static_cast<size_t>(to - from));
-    return found != nullptr ? static_cast<const char*>(found) : to;
-  };
-  const char* stop = find(Start, End, '\n');
-  stop = find(Start, stop, '\r');
-  return find(Start, stop, '\0');
-}
-
 }  // namespace
 
 bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Options) {
@@ -272,40 +261,13 @@ bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Option
 }
 
 void LoadTextFile(const std::string& FileName, TStringList& Lines) {
-  FileDescriptor file = OpenInput(FileName, "body file");
-  std::vector<char> block(64 * 1024);
+  // Read whole, then split by the string list's own rule: lines end at CR LF, LF or CR, and the
+  // text ends at its first NUL byte.
+  TMemoryStream text;
+  LoadDataFile(FileName, "body file", text);
   std::vector<std::string>& lines = Lines.MutableLines();
-  std::string line;
-  bool after_cr = false;  // the last byte was a CR, so an LF now ends no second line
-  for (;;) {
-    size_t got = ReadSome(file, block.data(), block.size(), FileName, "body file");
-    if (got == 0) break;
-    const char* p = block.data();
-    const char* end = p + got;
-    while (p < end) {
-      const char* stop = FindBreakOrNul(p, end);
-      if (stop > p) {
-        after_cr = false;
-        line.append(p, stop);
-      }
-      if (stop == end) break;
-      char c = *stop;
-      p = stop + 1;
-      if (c == '\0') {
-        // The text ends at its first NUL byte; the rest of the file is not read.
-        if (!line.empty()) lines.push_back(std::move(line));
-        return;
-      }
-      if (c == '\n' && after_cr) {  // the LF of a CR LF
-        after_cr = false;
-        continue;
-      }
-      lines.push_back(std::move(line));
-      line.clear();
-      after_cr = c == '\r';
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  TStrings::SplitLines(std::string_view(text.Memory(), static_cast<size_t>(text.Size())),
+                       [&lines](std::string_view line) { lines.emplace_back(line); });
 }
 
 void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data) {
