@@ -100,6 +100,10 @@ inline size_t FirstMatch(WindowMatches matches) {
 inline WindowMatches MatchesBefore(WindowMatches matches, size_t count) {
   return count >= kWindow ? matches : matches & ((WindowMatches{1} << count) - 1);
 }
+// 1 when the byte at offset (at most kWindow + 3) is "=" and in the window, else 0.
+inline size_t MatchAt(WindowMatches matches, size_t offset, const char* /*in*/) {
+  return (matches >> offset) & 1;
+}
 #else
 constexpr bool kWindowSearch = std::endian::native == std::endian::little;
 constexpr size_t kWindow = 8;
@@ -119,23 +123,30 @@ inline size_t FirstMatch(WindowMatches matches) {
 inline WindowMatches MatchesBefore(WindowMatches matches, size_t count) {
   return count >= kWindow ? matches : matches & ((WindowMatches{1} << (8 * count)) - 1);
 }
+// 1 when the byte at offset is "=" (the bits above a match may be false ones: the byte is read).
+inline size_t MatchAt(WindowMatches /*matches*/, size_t offset, const char* in) {
+  return in[offset] == '=' ? 1 : 0;
+}
 #endif
 
 // The decoder writes up to a window past the decoded bytes; its output needs this much room
 // beyond the line's length.
 constexpr size_t kDecodeSlack = kWindow;
-// A window step reads this many bytes from where it starts: the window, and the two digits of
-// an escape whose "=" ends it (or the two bytes after a window without one).
-constexpr size_t kWindowReach = kWindow + 3;
+// A window step reads this many bytes from where it starts: the window, the two digits of an
+// escape whose "=" ends it, and the digits of an escape that may follow that one (or the bytes
+// in their places after a window without an "=").
+constexpr size_t kWindowReach = kWindow + 6;
 // The end of a line is decoded from a copy with room behind it, so that window steps there read
 // only bytes of the copy.
 constexpr size_t kTailCopy = 2 * kWindow;
 constexpr size_t kTailRoom = kTailCopy + kWindowReach;
 
 // One step of the decoder inside a line, with at least kWindowReach bytes left from in: the
-// bytes before the window's first "=" are kept, then the byte its escape gives; without an "="
-// the whole window is kept. The step takes the escape as well-formed, so that the next one
-// need not wait for its digits to be looked up, and puts the rare malformed one right afterwards.
+// bytes before the window's first "=" are kept, then the byte its escape gives, and the byte of
+// an escape right behind it when the window shows its "=" (a letter beyond ASCII is two or more
+// escapes in a row); without an "=" the whole window is kept. The step takes the escapes as
+// well-formed, so that the next step need not wait for their digits to be looked up, and puts
+// the rare malformed one right afterwards.
 inline void DecodeStep(const char*& in, char*& write) {
   const WindowMatches matches = CopyWindow(in, write);
   const size_t before = FirstMatch(matches);
@@ -143,14 +154,25 @@ inline void DecodeStep(const char*& in, char*& write) {
   const uint8_t high = kHexValues[static_cast<uint8_t>(in[before + 1])];
   const uint8_t low = kHexValues[static_cast<uint8_t>(in[before + 2])];
   write[before] = static_cast<char>((high << 4) | low);  // past the kept bytes without an "="
+  const size_t next = before + 3;
+  const size_t follows = at_equals & MatchAt(matches, next, in);
+  const uint8_t next_high = kHexValues[static_cast<uint8_t>(in[next + 1])];
+  const uint8_t next_low = kHexValues[static_cast<uint8_t>(in[next + 2])];
+  write[before + 1] = static_cast<char>((next_high << 4) | next_low);  // overwritten if unused
   // Either 255 gives 255; without an "=" the mask gives 0 (a mask, not a test, so that no
   // branch depends on whether the window had an "=").
   const bool malformed = ((high | low) & (0 - at_equals)) == kNoHexValue;
-  in += before + 3 * at_equals;
-  write += before + at_equals;
+  const bool next_malformed = ((next_high | next_low) & (0 - follows)) == kNoHexValue;
+  in += before + 3 * (at_equals + follows);
+  write += before + at_equals + follows;
   if (malformed) [[unlikely]] {
-    write[-1] = '=';  // no hexadecimal number: the "=" stays, the walk goes on after it
-    in -= 2;
+    // No hexadecimal number: the "=" stays, the walk goes on after it.
+    in -= 2 + 3 * follows;
+    write -= follows;
+    write[-1] = '=';
+  } else if (next_malformed) [[unlikely]] {
+    in -= 3;  // the next step keeps that "="
+    write -= 1;
   }
 }
 

@@ -129,6 +129,33 @@ TEST(QuotedPrintableDecodeEquivalence, EscapesAtEveryPositionOfTheLineEnd) {
   }
 }
 
+TEST(QuotedPrintableDecodeEquivalence, EscapeRunsAtEveryOffsetOfTheWindow) {
+  // Escapes in a row, as letters beyond ASCII are written, with the second or a later one
+  // malformed or cut short, starting at every offset of the first windows and followed by text
+  // of every length: decoded alone and as a line inside a larger text.
+  const std::string runs[] = {"=C3=A9",       "=C3=A9=C3=B1", "=E2=80=94", "=C3=G9", "=G3=A9",
+                              "=C3==A9",      "=C3=A",        "=C3=",      "=C3==",  "=4a=4B",
+                              "=C3=A9=G1=41", "==C3=A9",      "=C3=\t9"};
+  const std::string after = "=41=42=43=44=45=46=47=48";  // what a decoder may read, not decode
+  for (size_t lead = 0; lead <= 36; ++lead) {
+    for (const auto& run : runs) {
+      for (size_t trail = 0; trail <= 24; ++trail) {
+        const std::string line = std::string(lead, 'x') + run + std::string(trail, 'y');
+        std::string decoded = line;
+        TQuotedPrintable::DecodeLine(decoded);
+        ASSERT_EQ(decoded, ReferenceDecodeLine(line)) << "line " << line;
+
+        const std::string text = line + after;
+        TMemoryStream stream;
+        TQuotedPrintableLineDecoder decoder(stream);
+        decoder.AddLine(std::string_view(text.data(), line.size()), after.size());
+        decoder.Finish();
+        ASSERT_EQ(stream.DataString(), ReferenceDecode({line})) << "line " << line;
+      }
+    }
+  }
+}
+
 TEST(QuotedPrintableDecodeEquivalence, DecodeMatchesTheReference) {
   std::mt19937 random(12);
   std::uniform_int_distribution<int> line_count(0, 12);
