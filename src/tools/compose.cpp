@@ -153,26 +153,12 @@ void AddAddresses(const std::string& Option, const std::vector<std::string>& Tex
   }
 }
 
-// Closes a descriptor on the way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int Handle, bool Owned) : handle_(Handle), owned_(Owned) {}
-  ~FileDescriptor() {
-    if (owned_ && handle_ >= 0) ::close(handle_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Handle() const { return handle_; }
-
- private:
-  int handle_;
-  bool owned_;
-};
-
 EToolError CannotRead(const std::string& What, const std::string& FileName, int Error) {
   return EToolError(EX_NOINPUT,
                     "cannot read " + What + " " + Shown(FileName) + ": " + SystemErrorText(Error));
 }
+
+}  // namespace
 
 // A directory opens for reading; it is refused here, so that the error names the cause.
 FileDescriptor OpenInput(const std::string& FileName, const std::string& What) {
@@ -196,8 +182,6 @@ size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const st
     if (errno != EINTR) throw CannotRead(What, FileName, errno);
   }
 }
-
-}  // namespace
 
 bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Options) {
   // An address is read once here, so that a bad one is a usage error like any other.

@@ -2,6 +2,8 @@
 // `kvmail send` share, and building a TkvMessage from them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,10 +54,32 @@ void CheckComposeOptions(const ComposeOptions& Options);
 // UTF-8 the texts the message keeps to 255 bytes are cut between characters.
 void BuildMessage(const ComposeOptions& Options, TkvMessage& Message);
 
+// Closes a descriptor on the way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int Handle, bool Owned) : handle_(Handle), owned_(Owned) {}
+  ~FileDescriptor() {
+    if (owned_ && handle_ >= 0) ::close(handle_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Handle() const { return handle_; }
+
+ private:
+  int handle_;
+  bool owned_;
+};
+
+// The file opened for reading, standard input for "-"; a file that cannot be opened, or is a
+// directory, raises EToolError (EX_NOINPUT) naming What ("body file", "message file") and it.
+FileDescriptor OpenInput(const std::string& FileName, const std::string& What);
+// Reads up to Count bytes, 0 at the end; a failed read raises EToolError as OpenInput does.
+size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const std::string& FileName,
+                const std::string& What);
+
 // Appends the lines of the file (standard input for "-") to Lines as the class library splits
-// text (at CR LF, CR or LF; the text ends at its first NUL byte), reading a block at a time so
-// that a large file is never held whole beside its lines. Raises EToolError (EX_NOINPUT) naming
-// the file.
+// text (at CR LF, CR or LF; the text ends at its first NUL byte). Raises EToolError
+// (EX_NOINPUT) naming the file.
 void LoadTextFile(const std::string& FileName, TStringList& Lines);
 
 // Reads the whole file (standard input for "-") into Data. Raises EToolError (EX_NOINPUT)

@@ -1,11 +1,14 @@
 // kvmail send: delivers a mail message, built from options or ready-made in a file, to an SMTP
 // server with the SMTP client component; exits 0 when the server accepted the message, and
 // otherwise with a status that tells a script whether trying again can help.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
@@ -469,22 +472,58 @@ std::vector<std::string> SecretForms(const std::string& User, const std::string&
   return forms;
 }
 
+// The ready-made message file, open from the reading of its header block to the copy of its
+// body. Only the header block is read before the connection: the body goes from the file into
+// the client's temporary file a block at a time, so a large message is never held whole.
+class MessageFile {
+ public:
+  explicit MessageFile(const std::string& FileName)
+      : name_(FileName), file_(OpenInput(FileName, "message file")) {}
+
+  // Up to Count bytes into Buffer, 0 at the end; a failing read raises EToolError naming the
+  // file, also when it fails halfway through the body.
+  size_t Read(char* Buffer, size_t Count) {
+    return ReadSome(file_, Buffer, Count, name_, "message file");
+  }
+  // The file as the errors name it.
+  std::string Shown() const { return name_ == "-" ? "standard input" : ::Shown(name_); }
+
+ private:
+  const std::string name_;
+  const FileDescriptor file_;
+};
+
 // A message sent as it stands: its header block without Bcc fields, then the rest of the file
-// byte for byte; the model's lists only carry the envelope for the SMTP client.
+// byte for byte; the model's lists only carry the envelope for the SMTP client. The body is
+// read from the file as it is written, so it can be written once (standard input cannot be
+// read twice).
 class TPreparedMessage : public TkvMessage {
  public:
-  using TkvMessage::TkvMessage;
+  explicit TPreparedMessage(const std::string& FileName)
+      : TkvMessage(nullptr), File(std::make_unique<MessageFile>(FileName)) {}
   void SaveToStream(TStream& Stream) override {
-    if (!Header.empty()) Stream.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
-    const std::string_view body = Body();
-    if (!body.empty()) Stream.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+    WriteBytes(Stream, Header);
+    WriteBytes(Stream, std::string_view(Start).substr(BodyStart));
+    CopyRestOfFile(Stream);
   }
-  std::string_view Body() {
-    return std::string_view(File.Memory(), static_cast<size_t>(File.Size())).substr(BodyStart);
-  }
+
+  const std::unique_ptr<MessageFile> File;
+  std::string Start;  // the first bytes of the file: its header block and what came with it
   std::string Header;
-  TMemoryStream File;
-  size_t BodyStart = 0;
+  size_t BodyStart = 0;  // where the body begins in Start
+
+ private:
+  // One block of the body's copy: few system calls, and little memory beside the file.
+  static constexpr size_t kCopyBlock = 1 << 20;
+
+  static void WriteBytes(TStream& Stream, std::string_view Bytes) {
+    if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  }
+  void CopyRestOfFile(TStream& Stream) {
+    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+    while (size_t got = File->Read(block.get(), kCopyBlock))
+      Stream.WriteBuffer(block.get(), static_cast<int64_t>(got));
+  }
 };
 
 // True when Line (without its line break) is a header field named Name (RFC 5322 2.2).
@@ -493,22 +532,63 @@ bool IsField(std::string_view Line, std::string_view Name) {
          SameText(Line.substr(0, Name.size()), Name);
 }
 
-// Splits the header block of Message's file (its lines up to the first empty one) into Lines,
+// Splits the header block in the bytes read (its lines up to the first empty one) into Lines,
 // and keeps it, less its Bcc fields with their continuation lines, as the header to send: a
-// Bcc recipient stays unknown to the others (RFC 5322 3.6.3). The body is not read.
-void ReadHeaderBlock(TPreparedMessage& Message, TStrings& Lines) {
-  const std::string_view text(Message.File.Memory(), static_cast<size_t>(Message.File.Size()));
+// Bcc recipient stays unknown to the others (RFC 5322 3.6.3).
+void SplitHeaderBlock(TPreparedMessage& Message, TStrings& Lines) {
+  const std::string_view text(Message.Start);
+  Lines.Clear();
+  Message.Header.clear();
   bool in_bcc = false;
   size_t at = 0;
   std::string_view line;
   for (size_t next = 0; TLineStream::NextLineIn(text, next, line); at = next) {
-    if (line.empty()) break;  // the blank line that ends the header block belongs to the body
+    // The blank line that ends the header block belongs to the body. A line break found before
+    // it is whole: its CR would have taken the LF that starts the blank line.
+    if (line.empty()) {
+      Message.BodyStart = at;
+      return;
+    }
     const bool continuation = line[0] == ' ' || line[0] == '\t';
     if (!continuation) in_bcc = IsField(line, "Bcc");
     Lines.Add(std::string(line));
     if (!in_bcc) Message.Header.append(text.substr(at, next - at));
   }
   Message.BodyStart = at;
+}
+
+// True once Text holds a whole empty line, the end of the header block. The lines from Scanned
+// on are looked at, and Scanned moves past each whole one, so every byte is scanned once however
+// many reads the block takes. A line is whole when its break is followed by more bytes, or is
+// an LF: a CR at the very end may be the first half of a CR LF.
+bool HoldsHeaderEnd(std::string_view Text, size_t& Scanned) {
+  size_t next = Scanned;
+  std::string_view line;
+  while (TLineStream::NextLineIn(Text, next, line)) {
+    const size_t line_end = static_cast<size_t>(line.data() - Text.data()) + line.size();
+    const bool whole =
+        line_end < Text.size() && !(Text[line_end] == '\r' && line_end + 1 == Text.size());
+    if (!whole) return false;
+    if (line.empty()) return true;
+    Scanned = next;
+  }
+  return false;
+}
+
+// Reads the start of Message's file until it holds the whole header block (or the file ends),
+// and splits that. The body is not read beyond the block it starts in.
+void ReadHeaderBlock(TPreparedMessage& Message, TStrings& Lines) {
+  constexpr size_t kHeaderBlock = 64 * 1024;
+  std::string& start = Message.Start;
+  size_t scanned = 0;
+  for (;;) {
+    const size_t had = start.size();
+    start.resize(had + kHeaderBlock);
+    const size_t got = Message.File->Read(start.data() + had, kHeaderBlock);
+    start.resize(had + got);
+    if (got == 0 || HoldsHeaderEnd(start, scanned)) break;
+  }
+  SplitHeaderBlock(Message, Lines);
 }
 
 void AddAddresses(const TkvAddressList& List, std::vector<std::string>& Addresses) {
@@ -521,8 +601,7 @@ void AddAddresses(const TkvAddressList& List, std::vector<std::string>& Addresse
 // is checked before a connection is made.
 void PrepareMessage(const SendOptions& Send, const ComposeOptions& Compose,
                     TPreparedMessage& Message) {
-  LoadDataFile(Send.MessageFile, "message file", Message.File);
-  const std::string shown = Send.MessageFile == "-" ? "standard input" : Shown(Send.MessageFile);
+  const std::string shown = Message.File->Shown();
   TStringList lines;
   ReadHeaderBlock(Message, lines);
   TkvMessage headers(nullptr);
@@ -739,7 +818,7 @@ std::unique_ptr<TkvMessage> MakeMessage(const SendOptions& Send, const ComposeOp
     message->Validate();
     return message;
   }
-  auto message = std::make_unique<TPreparedMessage>(nullptr);
+  auto message = std::make_unique<TPreparedMessage>(Send.MessageFile);
   PrepareMessage(Send, Compose, *message);
   message->Validate();
   return message;
@@ -790,6 +869,11 @@ int RunSend(const std::vector<std::string>& Args) {
         bar.Update(percent, transferred);
       };
     smtp.Send();
+  } catch (const EToolError& error) {
+    // The message file failed while its body was copied for the transfer, before MAIL FROM:
+    // the same error as when it cannot be read at all.
+    PrintError(error.Message);
+    return error.Status;
   } catch (const std::exception& error) {
     if (!smtp.Accepted) {
       PrintError(server + ": " + smtp.Steps.Describe(error));

@@ -1,10 +1,22 @@
-// kvmail send against a real SMTP server on 127.0.0.1: delivery, refusals, errors, progress.
+// kvmail send against a real SMTP server on 127.0.0.1: delivery, refusals, errors, progress,
+// ready-made messages of any size byte for byte, a message file that fails while it is copied.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,4 +191,141 @@ TEST(KvmailSend, ServerFormsAreSplitIntoHostAndPort) {
     EXPECT_EQ(result.Stderr.rfind(c.error_start, 0), 0u) << c.server << ": " << result.Stderr;
     EXPECT_EQ(result.Stderr.find('\n'), result.Stderr.size() - 1) << result.Stderr;
   }
+}
+
+namespace {
+
+// "X-Filler-N: ..." lines of CR LF text up to Size bytes (each 100 bytes long but the last).
+std::string FillerFields(size_t Size) {
+  std::string fields;
+  for (int n = 0; fields.size() < Size; ++n) {
+    std::string line = "X-Filler-" + std::to_string(n) + ": ";
+    line.append(98 - line.size(), 'f');
+    fields += line + "\r\n";
+  }
+  fields.resize(Size);
+  return fields;
+}
+
+// A body of CR LF lines, every other one starting with ".", of at least Size bytes.
+std::string DottedBody(size_t Size) {
+  std::string body;
+  for (int n = 0; body.size() < Size; ++n)
+    body += (n % 2 == 0 ? ".line " : "line ") + std::to_string(n) + " of the body\r\n";
+  return body;
+}
+
+// Runs kvmail send with Args in a child whose every read(2) of exactly Count bytes fails with
+// EIO; its exit status and standard error.
+kvtest::ProcessResult SendWithFailingReadsOf(size_t Count, const std::vector<std::string>& Args) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // its low half
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(Count), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  std::vector<std::string> argv{kvtest::BinPath("kvmail"), "send"};
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  kvtest::ProcessResult result;
+  int errors[2];
+  if (pipe(errors) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    close(errors[1]);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0)
+      execv(args[0], args.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+    result.Stderr.append(buffer, static_cast<size_t>(n));
+  close(errors[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    result.ExitCode = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace
+
+// A ready-made message reaches the server byte for byte, less its Bcc field, however its header
+// block and body fall across the blocks the file is read in: a header block larger than the
+// first block, a line break and the blank line split between two blocks, a file with no body.
+TEST(KvmailSend, ReadyMadeMessageArrivesAsTheFileHoldsIt) {
+  Server server;
+  ASSERT_FALSE(server.Address().empty());
+  constexpr size_t kBlock = 64 * 1024;  // the first read of the file
+  const std::string start = "From: ann@example.com\r\nTo: bob@example.com\r\n";
+  const std::string bcc = "Bcc: secret@example.com,\r\n\thidden@example.com\r\n";
+  const std::string subject = "Subject: large\r\n";
+  struct Case {
+    const char* what;
+    std::string header_before_bcc;  // the header block up to the Bcc field
+    std::string rest;               // the rest of the file after the Bcc field
+  };
+  // The CR of a line break as the first block's last byte, its LF the next block's first.
+  const std::string filler = FillerFields(kBlock - start.size() - 1);
+  const Case cases[] = {
+      {"a CR LF split between the blocks, the Bcc after it", start + filler + "\r\n",
+       subject + "\r\n" + DottedBody(3u << 20)},
+      {"the blank line split between the blocks", start + subject,
+       FillerFields(kBlock - start.size() - subject.size() - bcc.size() - 3) + "\r\n\r\n" +
+           DottedBody(200 * 1024)},
+      {"a header block twice the first block", start + FillerFields(2 * kBlock) + "\r\n",
+       subject + "\r\n" + DottedBody(1000)},
+      {"no body and no blank line", start, subject + FillerFields(kBlock) + "\r\n"},
+  };
+  int delivered = 0;
+  for (const Case& c : cases) {
+    kvtest::TempDir dir;
+    kvtest::WriteFile(dir.File("ready.eml"), c.header_before_bcc + bcc + c.rest);
+    kvtest::ProcessResult result =
+        Send({"--server", server.Address(), "--message", dir.File("ready.eml"), "--envelope-to",
+              "archive@example.com", "--quiet"});
+    ASSERT_EQ(result.ExitCode, 0) << c.what << ": " << result.Stderr;
+    const std::string data =
+        kvtest::ReadFile(server.Dir().File(std::to_string(++delivered) + ".eml"));
+    // The client ends the data with a line break of its own before the ".".
+    const std::string expected = c.header_before_bcc + c.rest + "\r\n";
+    EXPECT_EQ(data.size(), expected.size()) << c.what;
+    EXPECT_TRUE(data == expected) << c.what;
+  }
+}
+
+// A message file whose reading fails while its body is copied for the transfer ends the send
+// as an unreadable file does (66, the file and the system's reason named), and the server gets
+// no message. The body is copied in blocks of 1 MiB; only those reads fail.
+TEST(KvmailSend, AMessageFileFailingMidCopyFailsTheSend) {
+  Server server;
+  ASSERT_FALSE(server.Address().empty());
+  kvtest::TempDir dir;
+  // More than the first read takes, so part of the body is copied before the failing read.
+  kvtest::WriteFile(dir.File("ready.eml"),
+                    "From: ann@example.com\r\nSubject: cut\r\n\r\n" + DottedBody(512 * 1024));
+  kvtest::ProcessResult result = SendWithFailingReadsOf(
+      1 << 20, {"--server", server.Address(), "--message", dir.File("ready.eml"), "--envelope-to",
+                "archive@example.com", "--quiet"});
+  EXPECT_EQ(result.ExitCode, 66) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "kvmail send: cannot read message file '" + dir.File("ready.eml") +
+                               "': Input/output error\n");
+  EXPECT_EQ(server.Received(), 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Dir().File("1.eml")));
 }
