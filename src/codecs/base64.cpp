@@ -60,16 +60,14 @@ inline uint32_t PlacedValue(const char* group, int place) {
 }
 
 #if defined(__x86_64__)
-// 32 characters to 24 bytes at a time with AVX2 (the method of Mula and Lemire, "Faster Base64
-// encoding and decoding using AVX2 instructions", 2018). Two tables indexed by the low and the
-// high four bits of each character have a common bit exactly for the characters outside the
-// alphabet; a third, by the high four bits (and "/" apart), holds the offset from character to
-// value. Two multiply-adds pack four 6-bit values into three bytes per 32-bit lane, and shuffles
-// close the gaps. A block holding any other character ("=" included) is left to the scalar
-// loop, so the two agree on every input. Each store writes 32 bytes, 8 past the block's 24: the
-// loop runs only while 44 characters are left, whose room (33 bytes) takes them. Returns the
-// count of characters decoded; out has advanced by three quarters of it.
-__attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const char* in, size_t n, char*& out) {
+// 32 characters to 24 bytes with AVX2 (the method of Mula and Lemire, "Faster Base64 encoding
+// and decoding using AVX2 instructions", 2018). Two tables indexed by the low and the high four
+// bits of each character have a common bit exactly for the characters outside the alphabet; a
+// third, by the high four bits (and "/" apart), holds the offset from character to value. Two
+// multiply-adds pack four 6-bit values into three bytes per 32-bit lane, and shuffles close the
+// gaps: the 24 bytes are the low ones of Bytes. False for a block holding any other character
+// ("=" included), which is left to the scalar loop, so the two agree on every input.
+__attribute__((target("avx2"))) inline bool DecodeBlockAvx2(const char* in, __m256i& Bytes) {
   const __m256i low_nibble_bits =
       _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
                        0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -88,25 +86,51 @@ __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const char* in, size_t n
                        9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i pack_halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
   const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
+  const __m256i characters = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi32(characters, 4), nibble_mask);
+  const __m256i low = _mm256_and_si256(characters, nibble_mask);
+  const __m256i foreign = _mm256_and_si256(_mm256_shuffle_epi8(low_nibble_bits, low),
+                                           _mm256_shuffle_epi8(high_nibble_bits, high));
+  if (!_mm256_testz_si256(foreign, foreign)) return false;
+  const __m256i is_slash = _mm256_cmpeq_epi8(characters, _mm256_set1_epi8('/'));
+  const __m256i values =
+      _mm256_add_epi8(characters, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(is_slash, high)));
+  // Per 16-bit pair a << 6 | b, then per 32-bit lane ab << 12 | cd: 24 bits, high byte first.
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  Bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack_lanes), pack_halves);
+  return true;
+}
+
+// Stores the 24 bytes of a block and nothing past them.
+__attribute__((target("avx2"))) inline void StoreBlockBytes(__m256i Bytes, char* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(Bytes));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(Bytes, 1));
+}
+
+// Decodes blocks of 32 characters from the start of in (n of them); returns the count of
+// characters decoded, and out has advanced by three quarters of it. While 44 characters are
+// left, each store writes all 32 bytes, 8 past the block's 24: their room (33 bytes) takes them.
+// After that a block stores its 24 bytes alone. A text of whole groups that ends with fewer
+// than 32 characters left (a 76-character line leaves 12) decodes its last 32 as one block,
+// over characters already decoded: they give the same bytes again, where they already are.
+__attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const char* in, size_t n, char*& out) {
   size_t done = 0;
+  __m256i bytes;
   for (; n - done >= 44; done += 32, out += 24) {
-    const __m256i characters = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(characters, 4), nibble_mask);
-    const __m256i low = _mm256_and_si256(characters, nibble_mask);
-    const __m256i foreign = _mm256_and_si256(_mm256_shuffle_epi8(low_nibble_bits, low),
-                                             _mm256_shuffle_epi8(high_nibble_bits, high));
-    if (!_mm256_testz_si256(foreign, foreign)) break;
-    const __m256i is_slash = _mm256_cmpeq_epi8(characters, _mm256_set1_epi8('/'));
-    const __m256i values =
-        _mm256_add_epi8(characters, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(is_slash, high)));
-    // Per 16-bit pair a << 6 | b, then per 32-bit lane ab << 12 | cd: 24 bits, high byte first.
-    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-    const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack_lanes), pack_halves);
+    if (!DecodeBlockAvx2(in + done, bytes)) return done;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
   }
-  return done;
+  for (; n - done >= 32; done += 32, out += 24) {
+    if (!DecodeBlockAvx2(in + done, bytes)) return done;
+    StoreBlockBytes(bytes, out);
+  }
+  if (done == n || n % 4 != 0 || n < 32) return done;
+  const size_t last = n - 32;
+  if (!DecodeBlockAvx2(in + last, bytes)) return done;
+  StoreBlockBytes(bytes, out - (done - last) / 4 * 3);
+  out += (n - done) / 4 * 3;
+  return n;
 }
 #endif
 
@@ -117,7 +141,7 @@ size_t DecodeGroups(std::string_view text, char* out) {
   size_t n = text.size();
   char* write = out;
 #if defined(__x86_64__)
-  if (n >= 44 && CpuHasAvx2()) {
+  if (n >= 32 && CpuHasAvx2()) {
     const size_t done = DecodeBlocksAvx2(in, n, write);
     in += done;
     n -= done;

@@ -1,8 +1,9 @@
 // Base64 decoding against a plain reference: the group-by-group walk with a checked lookup per
 // character that the codec used before its table-per-place and vector paths. Inputs run across
-// the vector path's 32-character blocks and its 44-character threshold, and are dense in "=",
-// blanks, line breaks, NUL, high bytes and other foreign characters, so that both agree on the
-// bytes, on the trailing fill, on incomplete groups and on which inputs raise.
+// the vector path's 32-character blocks, its 44-character threshold and its last block laid over
+// characters already decoded, and are dense in "=", blanks, line breaks, NUL, high bytes and
+// other foreign characters, so that both agree on the bytes, on the trailing fill, on
+// incomplete groups and on which inputs raise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,8 +105,10 @@ TEST(Base64DecodeEquivalence, CleanTextsOfEveryLengthAcrossTheBlocks) {
 }
 
 TEST(Base64DecodeEquivalence, EveryByteValueAtEveryPlaceOfTwoBlocks) {
-  // A 76-character line (the usual one) takes two vector blocks and three scalar groups: each of
-  // the 256 byte values in each place, so that every character class meets every lane.
+  // A 76-character line (the usual one) takes two vector blocks and then its last 32 characters
+  // as a third, over 20 already decoded; with "=" or a foreign character there, three scalar
+  // groups instead. Each of the 256 byte values in each place, so that every character class
+  // meets every lane of every block.
   std::mt19937 random(7);
   const std::string line = RandomAlphabetText(random, 76);
   for (size_t place = 0; place < line.size(); ++place) {
