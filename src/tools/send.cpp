@@ -1,14 +1,11 @@
 // kvmail send: delivers a mail message, built from options or ready-made in a file, to an SMTP
 // server with the SMTP client component; exits 0 when the server accepted the message, and
 // otherwise with a status that tells a script whether trying again can help.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
