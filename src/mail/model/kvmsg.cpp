@@ -176,6 +176,11 @@ void TkvCustomMessage::Clear() {
   FContentType = "";
 }
 
+void TkvCustomMessage::InterpretHeaders(const TStrings& Lines) {
+  ReadHeaderFields(Lines);
+  Headers()->Assign(&Lines);
+}
+
 ShortString TkvCustomMessage::ComputeContentType() const {
   if (Encoding == meUU) return ShortString();
   const int attachments = Attachments()->Count();
@@ -279,11 +284,6 @@ void TkvMessage::LoadFromStream(TStream& Stream) {
   Registered(g_streaming.LoadMessage, kDecoderMissing)(*this, Stream);
 }
 
-void TkvMessage::InterpretHeaders(const TStrings& Lines) {
-  ReadHeaderFields(Lines);
-  Headers()->Assign(&Lines);
-}
-
 void TkvMessage::ReadHeaderFields(const TStrings& Lines) {
   ParseAddress(GetHeaderValue(Lines, "FROM"), *Sender());
   AddHeaderAddresses(Lines, "TO", *Recipients());
@@ -334,11 +334,6 @@ void TkvArticle::SaveToStream(TStream& Stream) {
 
 void TkvArticle::LoadFromStream(TStream& Stream) {
   Registered(g_streaming.LoadArticle, kDecoderMissing)(*this, Stream);
-}
-
-void TkvArticle::InterpretHeaders(const TStrings& Lines) {
-  ReadHeaderFields(Lines);
-  Headers()->Assign(&Lines);
 }
 
 void TkvArticle::ReadHeaderFields(const TStrings& Lines) {

@@ -48,8 +48,8 @@ class TkvCustomMessage : public TComponent {
   // Empties the message.
   virtual void Clear();
   // Fills fields from a block of raw header lines (continuation lines included) and keeps a copy
-  // of the lines in Headers.
-  virtual void InterpretHeaders(const TStrings& Lines) = 0;
+  // of the lines in Headers: ReadHeaderFields, then the copy.
+  virtual void InterpretHeaders(const TStrings& Lines);
   // Fills the fields InterpretHeaders fills, and only them: Headers stays as it is.
   virtual void ReadHeaderFields(const TStrings& Lines) = 0;
 
@@ -101,7 +101,6 @@ class TkvMessage : public TkvCustomMessage {
   void SaveToStream(TStream& Stream) override;
   void LoadFromStream(TStream& Stream) override;
   void Clear() override;
-  void InterpretHeaders(const TStrings& Lines) override;
   void ReadHeaderFields(const TStrings& Lines) override;
 
   TkvAddressList* Recipients() const { return &recipients_; }
@@ -132,7 +131,6 @@ class TkvArticle : public TkvCustomMessage {
   void SaveToStream(TStream& Stream) override;
   void LoadFromStream(TStream& Stream) override;
   void Clear() override;
-  void InterpretHeaders(const TStrings& Lines) override;
   void ReadHeaderFields(const TStrings& Lines) override;
 
   const std::string& MessageID() const { return FMessageID; }  // from the "Message-ID" header
