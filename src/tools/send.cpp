@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "classlib/streams.h"
@@ -469,9 +473,13 @@ std::vector<std::string> SecretForms(const std::string& User, const std::string&
   return forms;
 }
 
-// The ready-made message file, open from the reading of its header block to the copy of its
-// body. Only the header block is read before the connection: the body goes from the file into
-// the client's temporary file a block at a time, so a large message is never held whole.
+// One block of a message file's body as it is copied or sent: few system calls, and little
+// memory beside the file.
+constexpr size_t kMessageBlock = 1 << 20;
+
+// The ready-made message file, open from the reading of its header block to the end of its
+// body. Only the header block is read before the connection; the body is read a block at a time
+// as it is sent, so a large message is never held whole.
 class MessageFile {
  public:
   explicit MessageFile(const std::string& FileName)
@@ -482,6 +490,14 @@ class MessageFile {
   size_t Read(char* Buffer, size_t Count) {
     return ReadSome(file_, Buffer, Count, name_, "message file");
   }
+  // The file's size as fstat tells it now when it is a regular file; nothing for standard input
+  // and for a pipe, socket or device, whose end is only known once it is read.
+  std::optional<int64_t> RegularFileSize() const {
+    struct stat info {};
+    if (name_ == "-" || ::fstat(file_.Handle(), &info) != 0 || !S_ISREG(info.st_mode))
+      return std::nullopt;
+    return info.st_size;
+  }
   // The file as the errors name it.
   std::string Shown() const { return name_ == "-" ? "standard input" : ::Shown(name_); }
 
@@ -491,18 +507,20 @@ class MessageFile {
 };
 
 // A message sent as it stands: its header block without Bcc fields, then the rest of the file
-// byte for byte; the model's lists only carry the envelope for the SMTP client. The body is
-// read from the file as it is written, so it can be written once (standard input cannot be
-// read twice).
+// byte for byte; the model's lists only carry the envelope for the SMTP client. SaveToStream
+// writes the body as it reads it from the file, so it can be written once (standard input
+// cannot be read twice).
 class TPreparedMessage : public TkvMessage {
  public:
   explicit TPreparedMessage(const std::string& FileName)
       : TkvMessage(nullptr), File(std::make_unique<MessageFile>(FileName)) {}
   void SaveToStream(TStream& Stream) override {
     WriteBytes(Stream, Header);
-    WriteBytes(Stream, std::string_view(Start).substr(BodyStart));
+    WriteBytes(Stream, BodyStartRead());
     CopyRestOfFile(Stream);
   }
+  // The bytes of the body that were read with the header block.
+  std::string_view BodyStartRead() const { return std::string_view(Start).substr(BodyStart); }
 
   const std::unique_ptr<MessageFile> File;
   std::string Start;  // the first bytes of the file: its header block and what came with it
@@ -510,17 +528,90 @@ class TPreparedMessage : public TkvMessage {
   size_t BodyStart = 0;  // where the body begins in Start
 
  private:
-  // One block of the body's copy: few system calls, and little memory beside the file.
-  static constexpr size_t kCopyBlock = 1 << 20;
-
   static void WriteBytes(TStream& Stream, std::string_view Bytes) {
     if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   }
   void CopyRestOfFile(TStream& Stream) {
-    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
-    while (size_t got = File->Read(block.get(), kCopyBlock))
+    const auto block = std::make_unique_for_overwrite<char[]>(kMessageBlock);
+    while (size_t got = File->Read(block.get(), kMessageBlock))
       Stream.WriteBuffer(block.get(), static_cast<int64_t>(got));
   }
+};
+
+// The message file failed while the data phase sent it: the server holds part of the message,
+// which it drops, as the end of the data is never sent.
+class EMessageFileCut : public EToolError {
+ public:
+  using EToolError::EToolError;
+};
+
+// A message in a regular file as the data phase reads it, straight from the file: the header
+// block to send, the body's start read with it, then the rest of the file a block at a time
+// through one reused buffer. Its Size is the file's when the stream is made; the file may
+// change while it is sent: the bytes it has grown by are not sent, and a read that fails or an
+// end before Size raises EMessageFileCut, so the client never ends a cut message.
+class TMessageFileStream : public TStream {
+ public:
+  // FileSize: the file's size now. A file already shorter than what was read has nothing more to
+  // give, and what was read is sent, as the copy into the temporary file would send it.
+  TMessageFileStream(TPreparedMessage& Message, int64_t FileSize)
+      : file_(*Message.File),
+        ready_(Message.Header),
+        body_start_(Message.BodyStartRead()),
+        file_read_(static_cast<int64_t>(Message.Start.size())),
+        file_size_(std::max(FileSize, file_read_)),
+        size_(static_cast<int64_t>(ready_.size() + body_start_.size()) + file_size_ - file_read_),
+        block_(std::make_unique_for_overwrite<char[]>(kMessageBlock)) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    char* out = static_cast<char*>(Buffer);
+    int64_t given = 0;
+    while (given < Count && position_ < size_) {
+      if (ready_.empty()) ready_ = NextBytes();
+      const size_t n = std::min(ready_.size(), static_cast<size_t>(Count - given));
+      std::memcpy(out + given, ready_.data(), n);
+      ready_.remove_prefix(n);
+      given += static_cast<int64_t>(n);
+      position_ += static_cast<int64_t>(n);
+    }
+    return given;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Offset == 0 && Origin == TSeekOrigin::soCurrent) return position_;
+    if (Offset == 0 && Origin == TSeekOrigin::soEnd) return size_;
+    // The data phase starts at the start; the file is read once.
+    if (Offset == 0 && Origin == TSeekOrigin::soBeginning && position_ == 0) return 0;
+    throw EStreamError("The message file can only be sent once, from its start");
+  }
+  int64_t Size() override { return size_; }
+
+ private:
+  // The next bytes to give: the body's start, then the file's next block up to Size.
+  std::string_view NextBytes() {
+    if (!body_start_.empty()) return std::exchange(body_start_, {});
+    size_t got = 0;
+    try {
+      got = file_.Read(block_.get(), kMessageBlock);
+    } catch (const EToolError& error) {
+      throw EMessageFileCut(error.Status, error.Message);
+    }
+    if (got == 0)
+      throw EMessageFileCut(EX_NOINPUT, "message file " + file_.Shown() + " ended after " +
+                                            std::to_string(file_read_) + " of its " +
+                                            std::to_string(file_size_) + " bytes");
+    file_read_ += static_cast<int64_t>(got);
+    return {block_.get(), std::min(got, static_cast<size_t>(size_ - position_))};
+  }
+
+  MessageFile& file_;
+  std::string_view ready_;       // what is left of the bytes being given
+  std::string_view body_start_;  // the body's start, until it is given
+  int64_t file_read_;            // the bytes read from the file so far
+  const int64_t file_size_;
+  const int64_t size_;
+  int64_t position_ = 0;
+  const std::unique_ptr<char[]> block_;
 };
 
 // True when Line (without its line break) is a header field named Name (RFC 5322 2.2).
@@ -727,7 +818,27 @@ class TToolSMTP : public TkvSMTP {
   bool Accepted = false;
   std::string QuitFailure;  // why QUIT failed after the message was accepted
 
+ protected:
+  // A message in a regular file is sent straight from it; standard input and the other files,
+  // whose size is not known before their end, go through the temporary file.
+  std::unique_ptr<TStream> NewMessageStream() override {
+    if (auto* prepared = dynamic_cast<TPreparedMessage*>(MailMessage()))
+      if (const std::optional<int64_t> size = prepared->File->RegularFileSize()) {
+        auto stream = std::make_unique<TMessageFileStream>(*prepared, *size);
+        file_stream_ = stream.get();
+        return stream;
+      }
+    file_stream_ = nullptr;
+    return TkvSMTP::NewMessageStream();
+  }
+  // The file's stream already gives the whole text.
+  void WriteMessageText(TStream& Stream) override {
+    if (&Stream != file_stream_) TkvSMTP::WriteMessageText(Stream);
+  }
+
  private:
+  TStream* file_stream_ = nullptr;  // the message file's stream, while it is the one sent
+
   std::string Masked(std::string Line) const {
     for (const std::string& secret : Secrets)
       for (size_t at = Line.find(secret); at != std::string::npos; at = Line.find(secret, at + 3))
@@ -866,9 +977,14 @@ int RunSend(const std::vector<std::string>& Args) {
         bar.Update(percent, transferred);
       };
     smtp.Send();
+  } catch (const EMessageFileCut& error) {
+    // The message file failed while DATA sent it: the same status as when it cannot be read at
+    // all, the server and the step named as for every failure of the conversation.
+    PrintError(server + ": DATA: " + error.Message + "; the message was not sent");
+    return error.Status;
   } catch (const EToolError& error) {
-    // The message file failed while its body was copied for the transfer, before MAIL FROM:
-    // the same error as when it cannot be read at all.
+    // A message file that is no regular one (standard input, a pipe) failed while it was copied
+    // for the transfer, before MAIL FROM: the same error as when it cannot be read at all.
     PrintError(error.Message);
     return error.Status;
   } catch (const std::exception& error) {

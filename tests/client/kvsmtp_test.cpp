@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/exceptions.h"
@@ -33,16 +36,18 @@ struct SmtpFixture : ::testing::Test {
     message.Body()->Add("Hello");
   }
 
-  // Sends against a peer playing script; returns the error text, or "" when Send succeeded.
-  std::string SendAgainst(kvtest::ScriptedPeer& peer) {
-    smtp.Server = peer.Address();
+  // Sends with client (the fixture's unless given) against a peer playing script; returns the
+  // error text, or "" when Send succeeded.
+  std::string SendAgainst(kvtest::ScriptedPeer& peer) { return SendAgainst(peer, smtp); }
+  std::string SendAgainst(kvtest::ScriptedPeer& peer, TkvSMTP& client) {
+    client.Server = peer.Address();
     std::string error;
     try {
-      smtp.Send();
+      client.Send();
     } catch (const Exception& e) {
       error = e.Message;
     }
-    EXPECT_FALSE(smtp.Connected());
+    EXPECT_FALSE(client.Connected());
     peer.WaitDone(5000);
     return error;
   }
@@ -63,6 +68,14 @@ std::string DataThenQuit(const std::string& data_reply = "250 queued") {
   return "expect DATA\nreply 354 go ahead\nread-until .\nreply " + data_reply +
          "\nexpect QUIT\nreply 221 bye\n";
 }
+
+// An ESMTP server that offers SIZE and takes the message (MAIL FROM read as a line).
+const char kSizeOfferingDialogue[] =
+    "reply 220 peer ready\nread-line\nreply 250-peer\nreply 250 SIZE 1000000\n"
+    "read-line\nreply 250 ok\n"
+    "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
+    "expect DATA\nreply 354 go ahead\nread-until .\nreply 250 queued\n"
+    "expect QUIT\nreply 221 bye\n";
 
 }  // namespace
 
@@ -439,15 +452,133 @@ TEST_F(SmtpFixture, ARefusalKeepsTheCommandAndTheWholeReply) {
 
 TEST_F(SmtpFixture, MailFromCarriesSizeWhenOffered) {
   smtp.Security = smStartTLSIfOffered;
-  kvtest::ScriptedPeer peer(
-      "reply 220 peer ready\nread-line\nreply 250-peer\nreply 250 SIZE 1000000\n"
-      "read-line\nreply 250 ok\n"
-      "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
-      "expect DATA\nreply 354 go ahead\nread-until .\nreply 250 queued\n"
-      "expect QUIT\nreply 221 bye\n");
+  kvtest::ScriptedPeer peer(kSizeOfferingDialogue);
   EXPECT_EQ(SendAgainst(peer), "");
   std::vector<std::string> lines = peer.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("MAIL FROM:<sender@example.com> SIZE=", 0), 0u) << lines[1];
   EXPECT_GT(std::stoi(lines[1].substr(lines[1].find('=') + 1)), 100);
+}
+
+namespace {
+
+// A message stream over Text whose Size claims Claimed bytes, and whose read number FailingRead
+// (from 1; 0 for none) raises as a failing disk would.
+class ScriptedMessageStream : public TStream {
+ public:
+  ScriptedMessageStream(std::string Text, int64_t Claimed, int FailingRead)
+      : text_(std::move(Text)), claimed_(Claimed), failing_read_(FailingRead) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (++reads_ == failing_read_) throw EReadError("the disk is gone");
+    const size_t n = std::min(static_cast<size_t>(count), text_.size() - position_);
+    text_.copy(static_cast<char*>(buffer), n, position_);
+    position_ += n;
+    return static_cast<int64_t>(n);
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soBeginning) position_ = static_cast<size_t>(offset);
+    return static_cast<int64_t>(position_);
+  }
+  int64_t Size() override { return claimed_; }
+
+ private:
+  const std::string text_;
+  const int64_t claimed_;
+  const int failing_read_;
+  size_t position_ = 0;
+  int reads_ = 0;
+};
+
+// The client sending Message with the message stream it is given instead of the temporary file.
+class StreamingSMTP : public TkvSMTP {
+ public:
+  StreamingSMTP(TkvMessage& Message, std::unique_ptr<TStream> MessageStream)
+      : TkvSMTP(nullptr), Stream(std::move(MessageStream)) {
+    SetWinsockLoaded(true);
+    Counter->TimeOut = 5;
+    SetMailMessage(&Message);
+    OnMailSent = [this](TObject*) { Sent = true; };
+  }
+  std::unique_ptr<TStream> Stream;
+  bool Sent = false;
+
+ protected:
+  std::unique_ptr<TStream> NewMessageStream() override { return std::move(Stream); }
+  void WriteMessageText(TStream&) override {}  // the stream holds the whole text already
+};
+
+// "line N" lines of CR LF text, every third one starting with ".", of at least Size bytes.
+std::string NumberedLines(size_t Size) {
+  std::string text;
+  for (int n = 0; text.size() < Size; ++n)
+    text += (n % 3 == 0 ? ".line " : "line ") + std::to_string(n) + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+// The stream a subclass makes is what MAIL FROM announces and what the data phase sends,
+// dot-stuffed, in place of the message's own text.
+TEST_F(SmtpFixture, AMessageStreamOfASubclassIsWhatGoesOut) {
+  const std::string text = "Subject: streamed\r\n\r\n" + NumberedLines(200 * 1024);
+  StreamingSMTP client(message, std::make_unique<ScriptedMessageStream>(
+                                    text, static_cast<int64_t>(text.size()), /*FailingRead=*/0));
+  client.Security = smStartTLSIfOffered;
+  kvtest::ScriptedPeer peer(kSizeOfferingDialogue);
+  EXPECT_EQ(SendAgainst(peer, client), "");
+  EXPECT_TRUE(client.Sent);
+  EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
+  const std::vector<std::string> lines = peer.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "MAIL FROM:<sender@example.com> SIZE=" + std::to_string(text.size()));
+  const std::string received = peer.Received();
+  const size_t data = received.find("DATA\r\n");
+  ASSERT_NE(data, std::string::npos);
+  std::string stuffed = "Subject: streamed\r\n\r\n";
+  for (size_t at = stuffed.size(); at < text.size();) {
+    const size_t end = text.find("\r\n", at) + 2;
+    stuffed += (text[at] == '.' ? "." : "") + text.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(received.substr(data + 6, stuffed.size() + 5), stuffed + "\r\n.\r\n");
+}
+
+// A message stream that gives fewer bytes than its Size, or fails while it is read, has sent a
+// cut message: the client raises and closes the connection without the "." that would make the
+// server take it as whole, and without QUIT, which would only be one more line of it.
+TEST_F(SmtpFixture, AStreamThatEndsShortOrFailsIsNeverEnded) {
+  const std::string text = "Subject: cut\r\n\r\n" + NumberedLines(300 * 1024);
+  const int64_t size = static_cast<int64_t>(text.size());
+  struct Case {
+    const char* what;
+    int64_t claimed;
+    int failing_read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fewer bytes than its Size", size + 10, 0,
+       "The message stream ended after " + std::to_string(size) + " of its " +
+           std::to_string(size + 10) + " bytes; the end of the data was not sent"},
+      {"a read that raises after the first block", size, 2, "the disk is gone"},
+  };
+  for (const Case& c : cases) {
+    StreamingSMTP client(message,
+                         std::make_unique<ScriptedMessageStream>(text, c.claimed, c.failing_read));
+    // After DATA the peer reads whatever comes until the client closes.
+    kvtest::ScriptedPeer peer(std::string(kGreeting) +
+                              "expect MAIL FROM:<sender@example.com>\nreply 250 ok\n"
+                              "expect RCPT TO:<first@example.com>\nreply 250 ok\n"
+                              "expect DATA\nreply 354 go ahead\n");
+    EXPECT_EQ(SendAgainst(peer, client), c.error) << c.what;
+    EXPECT_FALSE(client.Sent) << c.what;
+    EXPECT_TRUE(peer.Errors().empty()) << c.what << ": " << peer.Errors().front();
+    const std::string received = peer.Received();
+    const size_t data = received.find("DATA\r\n");
+    ASSERT_NE(data, std::string::npos) << c.what;
+    // Part of the text went out, and nothing after it: no end of data, no QUIT.
+    EXPECT_NE(received.find("Subject: cut\r\n\r\n..line 0\r\n", data), std::string::npos) << c.what;
+    EXPECT_EQ(received.find("\r\n.\r\n", data), std::string::npos) << c.what;
+    EXPECT_EQ(received.find("QUIT", data), std::string::npos) << c.what;
+  }
 }

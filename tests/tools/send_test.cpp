@@ -1,5 +1,6 @@
 // kvmail send against a real SMTP server on 127.0.0.1: delivery, refusals, errors, progress,
-// ready-made messages of any size byte for byte, a message file that fails while it is copied.
+// ready-made messages of any size byte for byte, a message file that fails or changes while it is
+// sent.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -310,22 +312,135 @@ TEST(KvmailSend, ReadyMadeMessageArrivesAsTheFileHoldsIt) {
   }
 }
 
-// A message file whose reading fails while its body is copied for the transfer ends the send
-// as an unreadable file does (66, the file and the system's reason named), and the server gets
-// no message. The body is copied in blocks of 1 MiB; only those reads fail.
-TEST(KvmailSend, AMessageFileFailingMidCopyFailsTheSend) {
+// A message file whose reading fails while DATA sends its body ends the send with the status of
+// an unreadable file (66), the server, the step, the file and the system's reason named, and the
+// server, which has part of the message but never its end, delivers nothing. The body is read in
+// blocks of 1 MiB; only those reads fail.
+TEST(KvmailSend, AMessageFileFailingDuringDataFailsTheSend) {
   Server server;
   ASSERT_FALSE(server.Address().empty());
   kvtest::TempDir dir;
-  // More than the first read takes, so part of the body is copied before the failing read.
+  // More than the first read takes, so part of the body is sent before the failing read.
   kvtest::WriteFile(dir.File("ready.eml"),
                     "From: ann@example.com\r\nSubject: cut\r\n\r\n" + DottedBody(512 * 1024));
   kvtest::ProcessResult result = SendWithFailingReadsOf(
       1 << 20, {"--server", server.Address(), "--message", dir.File("ready.eml"), "--envelope-to",
                 "archive@example.com", "--quiet"});
   EXPECT_EQ(result.ExitCode, 66) << result.Stderr;
-  EXPECT_EQ(result.Stderr, "kvmail send: cannot read message file '" + dir.File("ready.eml") +
-                               "': Input/output error\n");
+  EXPECT_EQ(result.Stderr, "kvmail send: " + server.Address() +
+                               ": DATA: cannot read message file '" + dir.File("ready.eml") +
+                               "': Input/output error; the message was not sent\n");
   EXPECT_EQ(server.Received(), 0);
   EXPECT_FALSE(std::filesystem::exists(server.Dir().File("1.eml")));
+}
+
+namespace {
+
+// The header block and the body of a large message with Bcc fields: lines that start with "."
+// (one of them nothing but "."), a bare LF line break, several MiB in all.
+struct LargeMessage {
+  // The message as the server must get it: the Bcc fields removed, every line break CR LF.
+  std::string Sent;
+  std::string File;  // the file's bytes
+  size_t BodyLines = 0;
+
+  LargeMessage() {
+    const std::string from = "From: Ann <ann@example.com>\r\n";
+    const std::string bcc = "Bcc: secret@example.com,\r\n\thidden@example.com\r\n";
+    const std::string rest = "To: bob@example.com\r\nSubject: large\r\nBcc: third@example.com\r\n";
+    const std::string body = "\r\n.\r\nbare LF\n" + DottedBody(6u << 20);
+    Sent = kvtest::Canonical(from + "To: bob@example.com\r\nSubject: large\r\n" + body);
+    File = from + bcc + rest + body;
+    // The blank line ending the header block is not the body's, and the client ends the data
+    // with a line break of its own: the body arrives with as many line breaks as this holds.
+    BodyLines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+  }
+};
+
+// The defects Python's email package finds in the message in Path, whether it kept a Bcc field,
+// and the lines of its body, one line.
+std::string PythonReading(const std::string& Path) {
+  kvtest::ProcessResult result = kvtest::RunPython(
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "defects = [type(d).__name__ for part in m.walk() for d in part.defects]\n"
+      "print(defects, 'Bcc' in m, m.get_payload(decode=True).count(b'\\n'))\n",
+      {Path});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  return result.Stdout;
+}
+
+}  // namespace
+
+// A large message file is sent straight from the file as it was before through the temporary
+// file, which standard input still takes: byte for byte the same, its Bcc fields removed, and
+// Python's email package reads it without a defect.
+TEST(KvmailSend, AMessageFileArrivesAsTheSameMessageFromStandardInput) {
+  Server server;
+  ASSERT_FALSE(server.Address().empty());
+  kvtest::TempDir dir;
+  const LargeMessage message;
+  kvtest::WriteFile(dir.File("large.eml"), message.File);
+  const std::vector<std::string> common = {"--server", server.Address(), "--envelope-to",
+                                           "archive@example.com", "--quiet"};
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string input;
+  };
+  const Case cases[] = {{"the file", dir.File("large.eml"), ""},
+                        {"standard input", "-", message.File}};
+  int delivered = 0;
+  std::vector<std::string> received;
+  for (const Case& c : cases) {
+    std::vector<std::string> options = common;
+    options.insert(options.end(), {"--message", c.file});
+    kvtest::ProcessResult result = Send(options, c.input);
+    ASSERT_EQ(result.ExitCode, 0) << c.what << ": " << result.Stderr;
+    const std::string data = server.Dir().File(std::to_string(++delivered) + ".eml");
+    received.push_back(kvtest::ReadFile(data));
+    // The client ends the data with a line break of its own before the ".".
+    EXPECT_TRUE(received.back() == message.Sent + "\r\n") << c.what;
+    EXPECT_EQ(PythonReading(data), "[] False " + std::to_string(message.BodyLines) + "\n")
+        << c.what;
+  }
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0] == received[1]);
+}
+
+// The message file changes between MAIL FROM and the data. One that is cut must not reach the
+// server as a whole message: the send fails as for an unreadable file (66), saying where the file
+// ended, and nothing is delivered. One that grows is sent as it was when the send began.
+TEST(KvmailSend, AMessageFileChangingDuringTheSend) {
+  const LargeMessage message;
+  const size_t size = message.File.size();
+  struct Case {
+    const char* what;
+    size_t size_at_rcpt;
+  };
+  const Case cases[] = {{"cut to half", size / 2}, {"grown by 3 MiB", size + (3u << 20)}};
+  for (const Case& c : cases) {
+    kvtest::TempDir dir;
+    const std::string file = dir.File("changing.eml");
+    kvtest::WriteFile(file, message.File);
+    Server server({"--resize-at-rcpt", file, std::to_string(c.size_at_rcpt)},
+                  "../tools/resizing_smtp_server.py");
+    ASSERT_FALSE(server.Address().empty()) << c.what;
+    kvtest::ProcessResult result = Send({"--server", server.Address(), "--message", file,
+                                         "--envelope-to", "archive@example.com", "--quiet"});
+    if (c.size_at_rcpt < size) {
+      EXPECT_EQ(result.ExitCode, 66) << c.what << ": " << result.Stderr;
+      EXPECT_EQ(result.Stderr, "kvmail send: " + server.Address() + ": DATA: message file '" +
+                                   file + "' ended after " + std::to_string(c.size_at_rcpt) +
+                                   " of its " + std::to_string(size) +
+                                   " bytes; the message was not sent\n")
+          << c.what;
+      EXPECT_EQ(server.Received(), 0) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(server.Dir().File("1.eml"))) << c.what;
+    } else {
+      EXPECT_EQ(result.ExitCode, 0) << c.what << ": " << result.Stderr;
+      EXPECT_EQ(kvtest::ReadFile(file).size(), c.size_at_rcpt) << c.what;
+      EXPECT_TRUE(kvtest::ReadFile(server.Dir().File("1.eml")) == message.Sent + "\r\n") << c.what;
+    }
+  }
 }

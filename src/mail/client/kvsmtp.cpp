@@ -359,24 +359,31 @@ void TkvSMTP::ForEachRecipient(Visitor Visit) {
     for (int i = 0; i < list->Count(); ++i) Visit(std::string(list->Items(i)->Address), true);
 }
 
+std::unique_ptr<TStream> TkvSMTP::NewMessageStream() {
+  return std::make_unique<TTempFileStream>();
+}
+
+void TkvSMTP::WriteMessageText(TStream& Stream) {
+  FMailMessage->SaveToStream(Stream);
+}
+
 void TkvSMTP::Transfer() {
   if (FMailMessage == nullptr) RaiseSocketError(SMailMessageRequired);
   FMailMessage->Validate();
 
-  std::unique_ptr<TTempFileStream> stream(new TTempFileStream);
+  const std::unique_ptr<TStream> stream = NewMessageStream();
+  // FMessageStream names the stream only while it lives, however the transfer ends.
+  struct Unlink {
+    TStream*& Stream;
+    ~Unlink() { Stream = nullptr; }
+  } unlink{FMessageStream};
   FMessageStream = stream.get();
-  try {
-    if (OnPrepare) OnPrepare(this);
-    FMailMessage->SaveToStream(*stream);
-    if (OnSending) OnSending(this);
-    SendEnvelope();
-    SendData();
-    if (OnMailSent) OnMailSent(this);
-  } catch (...) {
-    FMessageStream = nullptr;
-    throw;
-  }
-  FMessageStream = nullptr;
+  if (OnPrepare) OnPrepare(this);
+  WriteMessageText(*stream);
+  if (OnSending) OnSending(this);
+  SendEnvelope();
+  SendData();
+  if (OnMailSent) OnMailSent(this);
 }
 
 bool TkvSMTP::EnvelopeHasNonAscii() {
@@ -423,13 +430,32 @@ void TkvSMTP::SendRecipient(const std::string& Address, bool cut_to_255) {
 }
 
 void TkvSMTP::SendData() {
-  // The file's text goes out dot-stuffed with CR LF line breaks; progress counts its bytes.
+  // The stream's text goes out dot-stuffed with CR LF line breaks; progress counts its bytes.
   TSmtpDataStream data(*FMessageStream);
   FLastCommand = "DATA";
-  SendStream(data);
+  try {
+    SendStream(data);
+  } catch (...) {
+    // A network failure leaves the dialogue to the clean-up as before; a message stream that
+    // failed has sent part of the text, and the server must not be given an end to it.
+    if (data.SourceFailed()) AbandonData();
+    throw;
+  }
+  // The stream ended before the Size that MAIL FROM announced: what went out is a cut message.
+  if (data.Position() < data.Size()) {
+    AbandonData();
+    throw EReadError("The message stream ended after " + std::to_string(data.Position()) +
+                     " of its " + std::to_string(data.Size()) +
+                     " bytes; the end of the data was not sent");
+  }
   SendLine("");
   // The reply to the end of data answers "." (RFC 5321 4.1.1.4).
   ExpectClass(Exchange("."), 2);
+}
+
+void TkvSMTP::AbandonData() {
+  // A server drops the transaction of a connection that closes before its end of data.
+  Close();
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // The SMTP client: delivers the message linked in MailMessage to an SMTP server in one call,
-// Send. The message is first written as its complete MIME text into a temporary file; only
-// then is the envelope sent, and the file's bytes go out as the mail data.
+// Send. The message is first written as its complete MIME text into a temporary file (or into
+// the stream a subclass makes instead); only then is the envelope sent, and the stream's bytes go
+// out as the mail data.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@
 KV_PUBLIC_BEGIN
 
 class TkvMessage;
-class TTempFileStream;
+class TStream;
 
 // How the conversation is protected. smNone speaks plain SMTP with HELO; every other mode
 // speaks ESMTP (EHLO, RFC 5321 4.1.1.1) and TLS.
@@ -87,6 +89,16 @@ class TkvSMTP : public TkvMailBase {
   const std::string& RefusedCommand() const { return FRefusedCommand; }
   const std::string& RefusedReply() const { return FRefusedReply; }
 
+ protected:
+  // The stream the data phase sends, made once MailMessage is valid: a new temporary file. An
+  // override may make a stream that produces the text as it is read; its Size must be known once
+  // WriteMessageText has run (MAIL FROM announces it), and it is read once, from its start,
+  // during DATA. A stream that ends before its Size or fails while it is read makes Send raise
+  // without the end of data.
+  virtual std::unique_ptr<TStream> NewMessageStream();
+  // Writes MailMessage's whole text into the stream NewMessageStream made, after OnPrepare.
+  virtual void WriteMessageText(TStream& Stream);
+
  private:
   // HELO with the local host name, then a bare HELO when that is refused.
   void SendHelo();
@@ -138,6 +150,9 @@ class TkvSMTP : public TkvMailBase {
   void SendEnvelope();
   void SendRecipient(const std::string& Address, bool cut_to_255);
   void SendData();
+  // Closes the connection in the middle of the data: neither "." nor QUIT may follow, or the
+  // server would take the bytes it has as the whole message (QUIT would be one more line of it).
+  void AbandonData();
   // Raises EServerError with LastReply unless the reply code is of class reply_class.
   void ExpectClass(int32_t code, int reply_class);
   // Keeps the refused step and raises EServerError with LastReply.
@@ -146,7 +161,8 @@ class TkvSMTP : public TkvMailBase {
   static void CheckEnvelopeAddress(const std::string& Address);
 
   TkvMessage* FMailMessage = nullptr;
-  TTempFileStream* FMessageStream = nullptr;
+  // The stream NewMessageStream made, while Transfer holds it.
+  TStream* FMessageStream = nullptr;
   std::string FLastCommand;
   std::string FRefusedCommand;
   std::string FRefusedReply;

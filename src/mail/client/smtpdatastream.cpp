@@ -24,6 +24,7 @@ int64_t TSmtpDataStream::Seek(int64_t offset, TSeekOrigin origin) {
     consumed_ = 0;
     source_pos_ = source_len_ = 0;
     source_done_ = false;
+    source_failed_ = false;
     at_line_start_ = true;
     pending_cr_ = false;
     held_count_ = 0;
@@ -34,7 +35,13 @@ int64_t TSmtpDataStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 bool TSmtpDataStream::FillSourceBuffer() {
   if (source_done_) return false;
-  int64_t n = source_.Read(source_buffer_.data(), static_cast<int64_t>(source_buffer_.size()));
+  int64_t n = 0;
+  try {
+    n = source_.Read(source_buffer_.data(), static_cast<int64_t>(source_buffer_.size()));
+  } catch (...) {
+    source_failed_ = true;
+    throw;
+  }
   source_pos_ = 0;
   source_len_ = n > 0 ? static_cast<size_t>(n) : 0;
   if (source_len_ == 0) source_done_ = true;

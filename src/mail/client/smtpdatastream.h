@@ -22,6 +22,9 @@ class TSmtpDataStream : public TStream {
   // Only a rewind to the start (and position queries) are supported.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return source_size_; }
+  // True once a read of the underlying text has raised: the bytes given so far are not all of
+  // it.
+  bool SourceFailed() const { return source_failed_; }
 
  private:
   bool FillSourceBuffer();
@@ -36,6 +39,7 @@ class TSmtpDataStream : public TStream {
   size_t source_pos_ = 0;
   size_t source_len_ = 0;
   bool source_done_ = false;
+  bool source_failed_ = false;
   bool at_line_start_ = true;
   bool pending_cr_ = false;  // a CR was read; its LF (if any) has not been seen yet
   char held_[2] = {};        // output that did not fit into the caller's buffer
