@@ -223,6 +223,9 @@ namespace {
 
 // Room from this size on is a mapping of its own rather than a block of the heap.
 constexpr size_t kMappedFrom = size_t{1} << 20;
+// A regular file from this size on is mapped rather than read: its pages come from the page
+// cache without a copy, while a fresh room costs a cleared page each.
+constexpr off_t kMapFilesFrom = off_t{1} << 20;
 // Room from this size on is first held against the memory the system can still give. Below it a
 // refusal would save little, and the figure is not read for the many small streams.
 constexpr size_t kCheckedFrom = size_t{64} << 20;
@@ -455,13 +458,25 @@ size_t TMemoryStream::AdmittedRoom(size_t Count, size_t Wanted) {
 }
 
 void TMemoryStream::Grow(size_t Count) {
-  if (Count <= room_.Capacity()) return;
+  if (Count <= Room()) return;
   // At least twice the room, so that writes one after another cost amortised constant time, but
   // no more than the system was found to have: every byte of the room has been held against it.
-  const size_t wanted = AdmittedRoom(Count, std::max(Count, room_.Capacity() * 2));
-  // Where that is refused, the room asked for may still be there.
-  if (!room_.Reserve(wanted, size_) && !room_.Reserve(Count, size_))
-    RaiseOutOfMemory(Count, SystemMemoryAvailable());
+  const size_t wanted = AdmittedRoom(Count, std::max(Count, Room() * 2));
+  if (!ReserveRoom(Count, wanted)) RaiseOutOfMemory(Count, SystemMemoryAvailable());
+}
+
+bool TMemoryStream::ReserveRoom(size_t Count, size_t Wanted) {
+  // The own room is empty while the bytes are a mapped file's: nothing of it is kept.
+  const size_t keep = file_ ? 0 : size_;
+  // Where Wanted is refused, the room asked for may still be there.
+  if (!room_.Reserve(Wanted, keep) && !room_.Reserve(Count, keep)) return false;
+  if (file_) {
+    std::memcpy(room_.Data(), file_->Data(), size_);
+    // The copy may have met lost pages, and read their zeros, as a read would.
+    file_changed_ = file_->Damaged();
+    file_.reset();
+  }
+  return true;
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
@@ -469,6 +484,8 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || available <= 0) return 0;
   int64_t n = std::min(count, available);
   std::memcpy(buffer, Memory() + position_, static_cast<size_t>(n));
+  // Zeros a lost page gave are no bytes of the file.
+  CheckIntact();
   position_ += n;
   return n;
 }
@@ -508,13 +525,16 @@ void TMemoryStream::SetSize(int64_t new_size) {
 void TMemoryStream::SetCapacity(int64_t Capacity) {
   if (Capacity <= 0) return;
   const size_t count = static_cast<size_t>(Capacity);
-  if (count <= room_.Capacity()) return;
+  if (count <= Room()) return;
   AdmittedRoom(count, count);
-  if (!room_.Reserve(count, size_)) RaiseOutOfMemory(count, SystemMemoryAvailable());
+  if (!ReserveRoom(count, count)) RaiseOutOfMemory(count, SystemMemoryAvailable());
 }
 
 void TMemoryStream::Clear() {
   room_.Release();
+  file_.reset();
+  file_name_.clear();
+  file_changed_ = false;
   size_ = 0;
   position_ = 0;
   checked_up_to_ = 0;
@@ -522,6 +542,8 @@ void TMemoryStream::Clear() {
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
+  // The bytes read go into room of the stream's own, never into a file mapped before.
+  if (file_) Clear();
   source.SetPosition(0);
   const int64_t size = source.Size();
   SetSize(size);
@@ -541,11 +563,49 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 
 void TMemoryStream::LoadFromFile(const std::string& file_name) {
   TFileStream file(file_name, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(file);
+  if (!MapFile(file.Handle(), file_name)) LoadFromStream(file);
+}
+
+bool TMemoryStream::MapFile(int Handle, const std::string& FileName) {
+  struct stat info;
+  if (::fstat(Handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kMapFilesFrom)
+    return false;
+  const size_t size = static_cast<size_t>(info.st_size);
+  std::unique_ptr<TFileMapping> mapping = TFileMapping::Map(Handle, size);
+  if (!mapping) return false;
+  Clear();
+  file_ = std::move(mapping);
+  file_name_ = FileName;
+  size_ = size;
+  return true;
+}
+
+void TMemoryStream::CheckIntact() const {
+  if (file_changed_ || (file_ && file_->Damaged()))
+    throw EReadError("Cannot read file \"" + file_name_ + "\". It changed while it was read");
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) const {
-  if (size_ > 0) dest.WriteBuffer(Memory(), static_cast<int64_t>(size_));
+  if (size_ == 0) return;
+  // Bytes already known lost are not written at all; a page lost while they are written is
+  // found after.
+  CheckIntact();
+  try {
+    dest.WriteBuffer(Memory(), static_cast<int64_t>(size_));
+  } catch (const EWriteError&) {
+    // A file stream writes large blocks straight from the mapping, and a lost page fails that
+    // write with EFAULT rather than raising SIGBUS: the pages are read here to tell.
+    if (file_) file_->TouchEveryPage();
+    CheckIntact();
+    throw;
+  }
+  CheckIntact();
+}
+
+std::string TMemoryStream::DataString() const {
+  std::string data(Memory(), size_);
+  CheckIntact();
+  return data;
 }
 
 void TMemoryStream::SaveToFile(const std::string& file_name) const {

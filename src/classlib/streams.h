@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classlib/classes.h"
+#include "classlib/filemapping.h"
 #include "classlib/sysutils.h"
 #include "classlib/visibility.h"
 
@@ -141,7 +142,12 @@ class TByteRoom {
   bool mapped_ = false;  // data_ is a mapping of its own (else it comes from malloc)
 };
 
-// A growable block of memory read and written as a stream.
+// A growable block of memory read and written as a stream. A regular file of 1 MiB or more can
+// be its bytes as they are (MapFile, LoadFromFile): a private mapping of the file, whose pages
+// are only copied when they are written; growing past it first moves the bytes into room of
+// the stream's own. When the file shrinks while it is mapped, the bytes it lost read as zeros
+// and Read, SaveToStream, SaveToFile, DataString and CheckIntact raise EReadError naming the
+// file; a reader of Memory() calls CheckIntact once it has taken the bytes.
 class TMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
@@ -152,8 +158,8 @@ class TMemoryStream : public TStream {
   // into Memory()), and clearing them first would write every byte twice.
   void SetSize(int64_t new_size) override;
 
-  char* Memory() { return room_.Data(); }
-  const char* Memory() const { return room_.Data(); }
+  char* Memory() { return file_ ? file_->Data() : room_.Data(); }
+  const char* Memory() const { return file_ ? file_->Data() : room_.Data(); }
   void Clear();
   // Makes room for Capacity bytes in all without changing Size, so writes up to it copy nothing
   // and touch no memory before they need it. Room the system cannot give raises EOutOfMemory
@@ -163,16 +169,30 @@ class TMemoryStream : public TStream {
   void SetCapacity(int64_t Capacity);
   // Replaces the contents with all of source from its start; position 0 afterwards.
   void LoadFromStream(TStream& source);
+  // The same with the file's bytes, mapped when it is a regular file of 1 MiB or more.
   void LoadFromFile(const std::string& file_name);
+  // Makes the contents the bytes of the file open as Handle, mapped, when it is a regular file
+  // of 1 MiB or more that the system lets map; position 0 afterwards. False otherwise, with the
+  // stream unchanged: the caller reads the file. FileName is what an error names.
+  bool MapFile(int Handle, const std::string& FileName);
+  // Raises EReadError "Cannot read file "NAME". It changed while it was read" when the bytes
+  // came from a mapped file that lost pages before they were taken (see above).
+  void CheckIntact() const;
   // Writes the whole contents to dest (the position is not used).
   void SaveToStream(TStream& dest) const;
   void SaveToFile(const std::string& file_name) const;
-  std::string DataString() const { return std::string(room_.Data(), size_); }
+  std::string DataString() const;
 
  private:
+  // The room the bytes have: the mapped file's, or the stream's own.
+  size_t Room() const { return file_ ? file_->Room() : room_.Capacity(); }
   // Makes room for Count bytes, at least doubling the room so that writes one after another
   // cost amortised constant time.
   void Grow(size_t Count);
+  // Reserves Count bytes of the stream's own room (Wanted when the system gives them); the
+  // bytes of a mapped file move into it, since the mapping cannot grow past the file's end.
+  // False when the system has no room of Count bytes.
+  bool ReserveRoom(size_t Count, size_t Wanted);
   // How much of Wanted bytes of room (Count of them needed) the system can give, at least Count;
   // raises EOutOfMemory when Count bytes in all are more than the size_ bytes held plus what the
   // system can still give. The figure is read again only when Wanted passes the next power of
@@ -180,8 +200,11 @@ class TMemoryStream : public TStream {
   size_t AdmittedRoom(size_t Count, size_t Wanted);
 
   TByteRoom room_;
-  size_t checked_up_to_ = 0;  // sizes up to this were found to fit
-  size_t room_known_ = 0;     // size_ plus the figure at the last reading
+  std::unique_ptr<kvcl::TFileMapping> file_;  // while the bytes are a mapped file's
+  std::string file_name_;                     // the file they were mapped from
+  bool file_changed_ = false;  // the file had lost pages when the bytes moved out of it
+  size_t checked_up_to_ = 0;   // sizes up to this were found to fit
+  size_t room_known_ = 0;      // size_ plus the figure at the last reading
   size_t size_ = 0;
   int64_t position_ = 0;
 };

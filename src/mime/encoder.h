@@ -84,7 +84,8 @@ class TkvCustomEncoder : public TObject {
   // The Data of Item in its TransferEncoding; 7bit data that 7bit lines cannot carry exactly (a
   // NUL byte, an 8-bit byte, a line over 998 bytes, no line break at its end) is written as
   // quoted-printable, and so labelled by the part writers, unless the item is a message/* or
-  // multipart/* one (whose 8-bit data is labelled 8bit).
+  // multipart/* one (whose 8-bit data is labelled 8bit). Data that was a mapped file which
+  // shrank while it was read raises EReadError (TMemoryStream::CheckIntact) once it is written.
   void WriteAttachmentData(TkvAttItem& Item);
   // A new boundary: eight digits from "0" to "8".
   virtual std::string MakeBoundary();

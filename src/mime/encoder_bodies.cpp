@@ -110,6 +110,9 @@ void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
       break;
     }
   }
+  // The bytes were taken from Memory(): a mapped file that shrank meanwhile gave zeros for the
+  // pages it lost, and a message carrying them must not go out.
+  data.CheckIntact();
 }
 
 size_t TkvCustomEncoder::WriteWholeBase64Lines(std::string_view Bytes) {

@@ -247,15 +247,24 @@ bool ApplyComposeOption(int Id, const std::string& Value, ComposeOptions& Option
 void LoadTextFile(const std::string& FileName, TStringList& Lines) {
   // Read whole, then split by the string list's own rule: lines end at CR LF, LF or CR, and the
   // text ends at its first NUL byte.
+  // The lines are copies, so a mapped file is done with once they are taken: a file that shrank
+  // meanwhile is found right here.
   TMemoryStream text;
-  LoadDataFile(FileName, "body file", text);
+  LoadDataFile(FileName, "body file", text, FileLoad::kMayMap);
   std::vector<std::string>& lines = Lines.MutableLines();
   TStrings::SplitLines(std::string_view(text.Memory(), static_cast<size_t>(text.Size())),
                        [&lines](std::string_view line) { lines.emplace_back(line); });
+  try {
+    text.CheckIntact();
+  } catch (const EReadError& error) {
+    throw EToolError(EX_NOINPUT, error.Message);
+  }
 }
 
-void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data) {
+void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data,
+                  FileLoad Load) {
   FileDescriptor file = OpenInput(FileName, What);
+  if (Load == FileLoad::kMayMap && Data.MapFile(file.Handle(), FileName)) return;
   struct stat info;
   int64_t expected = ::fstat(file.Handle(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
   // The bytes are read straight into Data; for a regular file its size (and one byte to see the
@@ -366,7 +375,7 @@ void CheckComposeOptions(const ComposeOptions& Options) {
     throw UsageError("option --attach-name names the attachment of --attach -, which is missing");
 }
 
-void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
+void BuildMessage(const ComposeOptions& Options, TkvMessage& Message, FileLoad Attachments) {
   CheckComposeOptions(Options);
   if (!Options.BodyFile.empty()) LoadTextFile(Options.BodyFile, *Message.Body());
   if (!Options.CharSet) {
@@ -388,7 +397,7 @@ void BuildMessage(const ComposeOptions& Options, TkvMessage& Message) {
   for (const std::string& line : Options.Headers) Message.Headers()->Add(line);
   for (const std::string& path : Options.Attachments) {
     auto item = std::make_unique<TkvAttItem>();
-    LoadDataFile(path, "attachment", *item->Data);
+    LoadDataFile(path, "attachment", *item->Data, Attachments);
     // The message carries the plain file name; where the file lay on this machine is no
     // business of the reader's.
     item->SetFileName(ShortText(AttachmentName(Options, path), utf8));

@@ -47,12 +47,21 @@ std::string AddressPart(const std::string& Text);
 // or contradict each other.
 void CheckComposeOptions(const ComposeOptions& Options);
 
-// Fills Message (a new one) from Options. The body and attachment files are read here; one that
-// cannot be read raises EToolError (EX_NOINPUT) naming it. With the character set "auto" or
-// utf-8, a text (a name, address, subject, header line, file name or body line) that is not
-// UTF-8 raises EToolError (EX_DATAERR) naming its option and the offset of its first bad byte; in
-// UTF-8 the texts the message keeps to 255 bytes are cut between characters.
-void BuildMessage(const ComposeOptions& Options, TkvMessage& Message);
+// How an input file of 1 MiB or more is taken in: read into memory of its own, or mapped (its
+// pages are the file's, neither copied nor cleared). A mapped file may still shrink while the
+// message is written, and its bytes lost are found only as they are encoded (the encoder then
+// raises EReadError): only a caller that can take back what it wrote by then maps.
+enum class FileLoad { kRead, kMayMap };
+
+// Fills Message (a new one) from Options. The body and attachment files are read here (the
+// attachments mapped as Attachments says; a large body file is mapped and split into lines at
+// once, so it is checked here); one that cannot be read, or that shrinks while it is taken in,
+// raises EToolError (EX_NOINPUT) naming it. With the character set "auto" or utf-8, a text (a name,
+// address, subject, header line, file name or body line) that is not UTF-8 raises EToolError
+// (EX_DATAERR) naming its option and the offset of its first bad byte; in UTF-8 the texts the
+// message keeps to 255 bytes are cut between characters.
+void BuildMessage(const ComposeOptions& Options, TkvMessage& Message,
+                  FileLoad Attachments = FileLoad::kMayMap);
 
 // Closes a descriptor on the way out.
 class FileDescriptor {
@@ -79,9 +88,11 @@ size_t ReadSome(const FileDescriptor& File, char* Buffer, size_t Count, const st
 
 // Appends the lines of the file (standard input for "-") to Lines as the class library splits
 // text (at CR LF, CR or LF; the text ends at its first NUL byte). Raises EToolError
-// (EX_NOINPUT) naming the file.
+// (EX_NOINPUT) naming the file, also when a mapped file shrank before its lines were taken.
 void LoadTextFile(const std::string& FileName, TStringList& Lines);
 
-// Reads the whole file (standard input for "-") into Data. Raises EToolError (EX_NOINPUT)
-// naming What ("attachment", "message file") and the file.
-void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data);
+// Reads the whole file (standard input for "-") into Data, or with kMayMap maps it when it is a
+// regular file of 1 MiB or more (TMemoryStream::MapFile). Raises EToolError (EX_NOINPUT) naming
+// What ("attachment", "message file") and the file.
+void LoadDataFile(const std::string& FileName, const std::string& What, TMemoryStream& Data,
+                  FileLoad Load = FileLoad::kRead);

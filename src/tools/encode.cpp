@@ -1,6 +1,7 @@
 // kvmail encode: builds a mail message from options and writes it, as the MIME encoder writes
 // it for sending, to standard output or a file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,11 +53,37 @@ int OpenOutput(const std::string& FileName) {
   return handle;
 }
 
+// True when what is written to the output (standard output, or the file named) can be taken
+// back: a regular file is cut back to where the message began, and the null device keeps
+// nothing. Only then are attachment files mapped, since a mapped file that shrinks is found out
+// as it is encoded; a pipe or a terminal keeps what it was given, so it gets them read in full.
+bool OutputCanBeTakenBack(const std::string& FileName) {
+  struct stat output;
+  const bool known = FileName.empty() ? ::fstat(STDOUT_FILENO, &output) == 0
+                                      : ::stat(FileName.c_str(), &output) == 0;
+  // A file that is not there yet is created as a regular one.
+  if (!known) return !FileName.empty();
+  if (S_ISREG(output.st_mode)) return true;
+  struct stat null_device;
+  return S_ISCHR(output.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
+         output.st_rdev == null_device.st_rdev;
+}
+
+// Where the message begins in the output open as Handle when it is a regular file: its end when
+// it is open for appending, else its position; -1 for any other output.
+off_t MessageStart(int Handle) {
+  struct stat output;
+  if (::fstat(Handle, &output) != 0 || !S_ISREG(output.st_mode)) return -1;
+  return (::fcntl(Handle, F_GETFL) & O_APPEND) != 0 ? output.st_size : ::lseek(Handle, 0, SEEK_CUR);
+}
+
 // Writes the message that BuildMessage made; a failed write is an I/O error naming where the
-// output went.
+// output went. An attachment file that changed while it was encoded is an input error, and what
+// was written of the message is taken back.
 void WriteMessage(TkvMessage& Message, const std::string& FileName) {
   int handle = OpenOutput(FileName);
   const std::string where = FileName.empty() ? "standard output" : Shown(FileName);
+  const off_t start = MessageStart(handle);
   try {
     THandleStream out(handle);
     // BuildMessage has refused a UTF-8 message whose body is not UTF-8, so the encoder need not
@@ -65,6 +92,14 @@ void WriteMessage(TkvMessage& Message, const std::string& FileName) {
     encoder.Stream = &out;
     encoder.Encode();
     out.Flush();
+  } catch (const EReadError& error) {
+    const bool taken_back = start < 0 || ::ftruncate(handle, start) == 0;
+    const int cut_error = errno;
+    if (handle != STDOUT_FILENO) ::close(handle);
+    if (!taken_back)
+      throw EToolError(
+          EX_IOERR, error.Message + "; cannot cut " + where + " back: " + std::strerror(cut_error));
+    throw EToolError(EX_NOINPUT, error.Message);
   } catch (const EStreamError& error) {
     if (handle != STDOUT_FILENO) ::close(handle);
     throw EToolError(EX_IOERR, "cannot write " + where + ": " + error.Message);
@@ -100,10 +135,11 @@ int RunEncode(const std::vector<std::string>& Args) {
                        " (see kvmail encode --help)");
     CheckComposeOptions(options);
 
-    // The whole message is built, its files read, before the first byte goes out, so that an
-    // error leaves the output empty.
+    // The whole message is built, its files read (or mapped, where the output can be taken
+    // back), before the first byte goes out, so that an error leaves the output empty.
     TkvMessage message(nullptr);
-    BuildMessage(options, message);
+    BuildMessage(options, message,
+                 OutputCanBeTakenBack(output) ? FileLoad::kMayMap : FileLoad::kRead);
     WriteMessage(message, output);
   } catch (const EToolError& error) {
     return Fail(error.Message, error.Status);

@@ -987,6 +987,11 @@ int RunSend(const std::vector<std::string>& Args) {
     // for the transfer, before MAIL FROM: the same error as when it cannot be read at all.
     PrintError(error.Message);
     return error.Status;
+  } catch (const EReadError& error) {
+    // A file of the message (an attachment) failed or changed while the message was written,
+    // which is before MAIL FROM: no step of the conversation failed, and nothing was sent.
+    PrintError(error.Message + "; the message was not sent");
+    return EX_NOINPUT;
   } catch (const std::exception& error) {
     if (!smtp.Accepted) {
       PrintError(server + ": " + smtp.Steps.Describe(error));
