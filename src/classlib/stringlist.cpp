@@ -125,26 +125,67 @@ std::string TStringList::Get(int index) const {
 }
 
 const std::string& TStringList::At(int index) const {
+  const std::vector<std::string>& lines = HeldLines();
   if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
-  return lines_[index];
+  return lines[index];
 }
 
 void TStringList::Put(int index, const std::string& text) {
+  std::vector<std::string>& lines = HeldLines();
   if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
-  lines_[index] = text;
+  lines[index] = text;
 }
 
 void TStringList::Insert(int index, const std::string& text) {
+  std::vector<std::string>& lines = HeldLines();
   if (index < 0 || index > Count()) throw EListError(ListIndexErrorText(index));
-  lines_.insert(lines_.begin() + index, text);
+  lines.insert(lines.begin() + index, text);
 }
 
 void TStringList::Delete(int index) {
+  std::vector<std::string>& lines = HeldLines();
   if (index < 0 || index >= Count()) throw EListError(ListIndexErrorText(index));
-  lines_.erase(lines_.begin() + index);
+  lines.erase(lines.begin() + index);
 }
 
 void TStringList::DeleteRange(int index, int count) {
+  std::vector<std::string>& lines = HeldLines();
   CheckRange(*this, index, count);
-  lines_.erase(lines_.begin() + index, lines_.begin() + index + count);
+  lines.erase(lines.begin() + index, lines.begin() + index + count);
+}
+
+void TStringList::Clear() {
+  lines_.clear();
+  block_.reset();
+}
+
+void TStringList::AppendBlockText(std::string_view Text) {
+  if (Text.empty()) return;
+  if (!block_) block_ = std::make_unique<TMemoryStream>();
+  block_->WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+}
+
+void TStringList::ReserveBlockText(int64_t Size) {
+  if (Size <= 0) return;
+  if (!block_) block_ = std::make_unique<TMemoryStream>();
+  block_->SetCapacity(Size);
+}
+
+void TStringList::SplitBlock() const {
+  const std::string_view text(block_->Memory(), static_cast<size_t>(block_->Size()));
+  // The lines are counted first, so the vector grows once instead of moving its strings at
+  // every doubling.
+  size_t count = 0;
+  std::string_view line;
+  for (size_t offset = 0; NextLine(text, offset, line);) ++count;
+  const size_t held = lines_.size();
+  try {
+    lines_.reserve(held + count);
+    for (size_t offset = 0; NextLine(text, offset, line);) lines_.emplace_back(line);
+  } catch (...) {
+    // Lines half taken from the block would be read twice once it is split again.
+    lines_.resize(held);
+    throw;
+  }
+  block_.reset();
 }

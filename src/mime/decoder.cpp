@@ -3,7 +3,6 @@
 #include "mime/decoder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "classlib/sysutils.h"
@@ -390,48 +389,27 @@ void TkvCustomDecoder::DecodeQuotedPrintable(TStrings& Lines, TStream& Target) {
 }
 
 void TkvCustomDecoder::LoadDecodedBody(TMemoryStream& Source) {
-  Message->Body()->MutableLines().clear();
-  TakeDecodedLines(Source, true);
+  Message->Body()->Clear();
+  TakeDecodedText(Source);
 }
 
-void TkvCustomDecoder::TakeDecodedLines(TMemoryStream& Decoded, bool Whole) {
-  // Split as the line stream splits the message, so a decoded NUL byte (=00 or base64) stays
-  // in its line instead of ending the body there. Cut after an LF, the lines before it are the
-  // ones the whole text gives: a CR there may still be followed by its LF.
-  std::string_view text(Decoded.Memory(), static_cast<size_t>(Decoded.Size()));
-  size_t taken = text.size();
-  if (!Whole) {
-    const void* lf = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
-    taken = lf == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-  }
-  std::vector<std::string>& lines = Message->Body()->MutableLines();
-  const size_t lines_before = lines.size();
-  size_t offset = 0;
-  std::string_view line;
-  while (TLineStream::NextLineIn(text.substr(0, taken), offset, line)) lines.emplace_back(line);
-  if (!Whole && lines_before == 0) ReserveBodyLines(lines, taken);
-  const size_t rest = text.size() - taken;
-  if (rest > 0) std::memmove(Decoded.Memory(), Decoded.Memory() + taken, rest);
-  Decoded.SetSize(static_cast<int64_t>(rest));
-  Decoded.SetPosition(static_cast<int64_t>(rest));
+void TkvCustomDecoder::TakeDecodedText(TMemoryStream& Decoded) {
+  // The body's block is split as the line stream splits the message, so a decoded NUL byte
+  // (=00 or base64) stays in its line instead of ending the body there.
+  Message->Body()->AppendBlockText(
+      std::string_view(Decoded.Memory(), static_cast<size_t>(Decoded.Size())));
+  Decoded.SetSize(0);
+  Decoded.SetPosition(0);
 }
 
-void TkvCustomDecoder::ReserveBodyLines(std::vector<std::string>& Lines, size_t Decoded) const {
-  // A decoded text is never longer than the input, so its first piece tells about how many lines
-  // all of it has. Reserved room takes no memory until lines fill it, while growing by doubling
-  // writes every line's place into fresh memory twice and moves the lines each time. A first
-  // piece of very short lines says little about the rest: room beyond one line per
-  // kFewestBytesPerLine bytes of input (twice the input's size) is left to growing.
-  constexpr int64_t kFewestBytesPerLine = 16;
+void TkvCustomDecoder::ReserveBodyText(bool Base64) const {
+  // Quoted-printable and base64 text is never much longer decoded than encoded, so the block
+  // fills its room without being moved; room never written takes no memory. Lines that end in
+  // a lone LF decode with CR LF and may outgrow it: the block then grows as a stream does.
   const int64_t input_size = input_ != nullptr ? input_size_ : Stream->Size();
-  if (Decoded == 0 || Lines.empty()) return;
-  const auto expected =
-      static_cast<int64_t>(static_cast<double>(input_size) * static_cast<double>(Lines.size()) /
-                           static_cast<double>(Decoded));
-  if (expected <= static_cast<int64_t>(Lines.capacity()) ||
-      expected > input_size / kFewestBytesPerLine)
-    return;
-  Lines.reserve(static_cast<size_t>(expected));
+  const auto room =
+      Base64 ? Base64DecodedRoom(static_cast<size_t>(input_size)) : static_cast<size_t>(input_size);
+  Message->Body()->ReserveBlockText(static_cast<int64_t>(room));
 }
 
 void TkvCustomDecoder::WarnUnclosed(const TkvAttItem& Item, const char* Closer) {

@@ -135,16 +135,17 @@ class TkvCustomDecoder : public TObject {
   static void DropLastLineBreak(TMemoryStream& Data);
   // Decodes Lines as quoted-printable into Target at its position, through QP.
   void DecodeQuotedPrintable(TStrings& Lines, TStream& Target);
-  // Replaces Body by the decoded bytes of Source split into lines; a NUL byte stays in its line.
+  // Replaces Body by the decoded bytes of Source as its pending block, which the body splits
+  // into lines when they are first read; a NUL byte stays in its line.
   void LoadDecodedBody(TMemoryStream& Source);
-  // Appends to Body the lines of Decoded, all of them when Whole, else those before its last LF,
-  // and leaves in Decoded only what follows them. A body decoded in pieces that this takes in
-  // turn is the one LoadDecodedBody makes of all of it, while the decoded text in hand stays small.
-  void TakeDecodedLines(TMemoryStream& Decoded, bool Whole);
-  // Reserves room in Lines, which holds the lines of the first Decoded bytes of a body, for as
-  // many lines as a decoded text of the input's size would have at that rate.
-  void ReserveBodyLines(std::vector<std::string>& Lines, size_t Decoded) const;
-  // The size of decoded text from which a reader hands its lines to the body.
+  // Moves the bytes of Decoded onto the end of Body's pending block and empties Decoded. The
+  // body splits its block as a whole, so a text decoded in pieces that this takes in turn has
+  // the lines of all of it however the pieces end, while the decoded text in hand stays small.
+  void TakeDecodedText(TMemoryStream& Decoded);
+  // Reserves room in Body's block for the text that the input decodes to: as many bytes as the
+  // input has, or as its characters give as base64 when Base64.
+  void ReserveBodyText(bool Base64) const;
+  // The size of decoded text from which a reader hands it to the body.
   static constexpr int64_t kDecodedPiece = 64 * 1024;
   // Notes that the input ended inside the data of Item, before the line that closes it
   // (Closer: "closing delimiter" or "end line").

@@ -99,13 +99,13 @@ void TkvCustomDecoder::DecodeFirstPart() {
         }
         if (line.empty()) continue;
         AppendBase64Line(line, decoded);
-        if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
+        if (decoded.Size() >= kDecodedPiece) TakeDecodedText(decoded);
       }
     } catch (...) {
       body.Clear();  // a body that does not decode has no lines
       throw;
     }
-    TakeDecodedLines(decoded, true);
+    TakeDecodedText(decoded);
   }
 
   if (AtEnd()) RaiseError(SNoBoundary);

@@ -32,17 +32,18 @@ void TkvCustomDecoder::DecodeTextBody() {
   if (is_qp) Message->CharSet = csISO8859;
   if (NamesUtf8(charset)) Message->CharSet = csUTF8;
 
-  // The lines are taken from the line stream's blocks as views, and decoded lines go to the body
-  // a piece at a time: only the body keeps copies.
+  // The lines are taken from the line stream's blocks as views, and the decoded text goes to the
+  // body's block a piece at a time: only the body keeps a copy, and no string per line.
   std::string ended;
   TMemoryStream decoded;
   if (is_b64) {
     try {
+      ReserveBodyText(true);
       ReadLinesUntil(
           [&](std::string_view line) {
             if (line.empty() || line == ".") return false;
             AppendBase64Line(line, decoded);
-            if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
+            if (decoded.Size() >= kDecodedPiece) TakeDecodedText(decoded);
             return false;
           },
           ended);
@@ -50,13 +51,15 @@ void TkvCustomDecoder::DecodeTextBody() {
       body.Clear();  // a body that does not decode has no lines
       throw;
     }
-    TakeDecodedLines(decoded, true);
+    TakeDecodedText(decoded);
     return;
   }
 
   // Quoted-printable lines are decoded as they come; the body is made of the decoded text.
   TQuotedPrintableLineDecoder qp_decoder(decoded);
   std::vector<std::string>& lines = body.MutableLines();
+  // Only now: taking the lines splits the body's block, and would drop the room reserved in it.
+  if (is_qp) ReserveBodyText(false);
   bool has_uu_block = false;
   ReadLinesUntil(
       [&](std::string_view line) {
@@ -66,7 +69,7 @@ void TkvCustomDecoder::DecodeTextBody() {
           lines.emplace_back(line);
         } else {
           qp_decoder.AddLine(line, HeldAfter(line));
-          if (decoded.Size() >= kDecodedPiece) TakeDecodedLines(decoded, false);
+          if (decoded.Size() >= kDecodedPiece) TakeDecodedText(decoded);
         }
         return false;
       },
@@ -82,7 +85,7 @@ void TkvCustomDecoder::DecodeTextBody() {
   }
   if (is_qp) {
     qp_decoder.Finish();
-    TakeDecodedLines(decoded, true);
+    TakeDecodedText(decoded);
   }
 }
 

@@ -16,20 +16,12 @@
 namespace {
 
 using namespace std::string_literals;
+using dectest::Base64Body;
 using dectest::Load;
 
 class DecoderCoreTest : public dectest::DecoderTest {};
 
 const std::string kEndMarkerLine(4, static_cast<char>(0xFF));
-
-// Text in base64 lines of 76 characters and a last shorter one, each ended by CR LF.
-std::string Base64Body(const std::string& text) {
-  std::string body(text.size() / 57 * 78 + 80, '\0');
-  body.resize(Base64EncodeLines(text, 57, body.data()));
-  std::string rest;
-  Base64Encode(text.substr(text.size() / 57 * 57), rest, text.size());
-  return body + rest + "\r\n";
-}
 
 TEST_F(DecoderCoreTest, CopiesTheWholeSourceFromItsStartAndLeavesItAtItsEnd) {
   TMemoryStream source;
@@ -202,9 +194,9 @@ TEST_F(DecoderCoreTest, Base64TextBodyWithEveryFormOfLineBreak) {
   EXPECT_EQ(dectest::BodyOf(*Load(input)), expected);
 }
 
-// The body's room is sized from the first piece of decoded text: a body whose lines change
-// length after it (empty lines first, then long ones, and the reverse) still gets every line,
-// in quoted-printable and in base64, read from a copy and in pieces.
+// A body whose lines change length after the first piece of decoded text (empty lines first,
+// then long ones, and the reverse) gets every line, in quoted-printable and in base64, read
+// from a copy and in pieces.
 TEST_F(DecoderCoreTest, BodiesWhoseLinesChangeLengthAfterTheFirstPiece) {
   const std::string head =
       "From: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"

@@ -10,6 +10,7 @@
 
 #include "classlib/registry.h"
 #include "classlib/streams.h"
+#include "codecs/base64.h"
 #include "mail/model/kvmsg.h"
 #include "mime/decoder.h"
 #include "support/testsupport.h"
@@ -55,6 +56,16 @@ inline std::vector<std::string> BodyOf(const TkvCustomMessage& message) {
 
 inline std::string DataOf(const TkvAttItem& item) {
   return item.Data->DataString();
+}
+
+// Text in base64 lines of 76 characters and a last shorter one, each ended by CR LF.
+inline std::string Base64Body(const std::string& text) {
+  std::string body(text.size() / 57 * 78 + 80, '\0');
+  body.resize(Base64EncodeLines(text, 57, body.data()));
+  std::string rest;
+  // No cut: the encoding of a short text is cut at the most it may hold.
+  Base64Encode(text.substr(text.size() / 57 * 57), rest, std::string::npos);
+  return body + rest + "\r\n";
 }
 
 // The three lines that tell of a parse error.
