@@ -18,6 +18,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr uint8_t kFillValue = 255;       // "=" enters a group with all eight bits set
 constexpr uint8_t kNoValue = 128;         // not in the alphabet
 constexpr size_t kLongestCutInput = 189;  // 252 characters: the most a short text holds whole
+constexpr size_t kMimeLineBytes = 57;     // a line of 76 characters (RFC 2045 6.8)
 
 constexpr std::array<uint8_t, 256> MakeValueTable() {
   std::array<uint8_t, 256> table{};
@@ -194,33 +195,71 @@ constexpr std::array<CharacterPair, 4096> kPairs = MakePairTable();
 // multiplies move the four 6-bit values into its four bytes, and a table of offsets per
 // range of values turns them into characters. The loads read 16 bytes from offsets 0 and 12,
 // so the loop runs only while 28 bytes are left. Returns the count of bytes encoded.
-__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t n, char* out) {
-  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11,
-                                         9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+// The byte order within each 128-bit half that puts a group's bytes b0 b1 b2 into its lane as
+// b1 b0 b2 b1, for a half whose first group starts at byte First of the load.
+__attribute__((target("avx2"))) __m256i GroupSpread(char First) {
+  const char f = First;
+  return _mm256_setr_epi8(
+      static_cast<char>(f + 1), f, static_cast<char>(f + 2), static_cast<char>(f + 1),
+      static_cast<char>(f + 4), static_cast<char>(f + 3), static_cast<char>(f + 5),
+      static_cast<char>(f + 4), static_cast<char>(f + 7), static_cast<char>(f + 6),
+      static_cast<char>(f + 8), static_cast<char>(f + 7), static_cast<char>(f + 10),
+      static_cast<char>(f + 9), static_cast<char>(f + 11), static_cast<char>(f + 10),
+      static_cast<char>(f + 1), f, static_cast<char>(f + 2), static_cast<char>(f + 1),
+      static_cast<char>(f + 4), static_cast<char>(f + 3), static_cast<char>(f + 5),
+      static_cast<char>(f + 4), static_cast<char>(f + 7), static_cast<char>(f + 6),
+      static_cast<char>(f + 8), static_cast<char>(f + 7), static_cast<char>(f + 10),
+      static_cast<char>(f + 9), static_cast<char>(f + 11), static_cast<char>(f + 10));
+}
+
+// The 32 characters of the eight groups that Spread picks from the 16 bytes at Low (the first
+// four groups) and the 16 at High (the last four).
+__attribute__((target("avx2"))) __m256i EncodeBlockAvx2(const uint8_t* Low, const uint8_t* High,
+                                                        __m256i Spread) {
   const __m256i offsets =
       _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
                        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Low));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(High));
+  const __m256i lanes = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), Spread);
+  // The first and third values of a lane, then the second and fourth.
+  const __m256i first_third = _mm256_mulhi_epu16(
+      _mm256_and_si256(lanes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+  const __m256i second_fourth = _mm256_mullo_epi16(
+      _mm256_and_si256(lanes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(first_third, second_fourth);
+  // The range of each value picks its offset: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  const __m256i below_26 = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+  range = _mm256_or_si256(range, _mm256_and_si256(below_26, _mm256_set1_epi8(13)));
+  return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+}
+
+__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t n, char* out) {
+  const __m256i spread = GroupSpread(0);
   size_t done = 0;
   for (; n - done >= 28; done += 24, out += 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
-    const __m256i lanes = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
-    // The first and third values of a lane, then the second and fourth.
-    const __m256i first_third = _mm256_mulhi_epu16(
-        _mm256_and_si256(lanes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-    const __m256i second_fourth = _mm256_mullo_epi16(
-        _mm256_and_si256(lanes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
-    const __m256i values = _mm256_or_si256(first_third, second_fourth);
-    // The range of each value picks its offset: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
-    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-    const __m256i below_26 = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
-    range = _mm256_or_si256(range, _mm256_and_si256(below_26, _mm256_set1_epi8(13)));
-    const __m256i characters = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+    const __m256i characters = EncodeBlockAvx2(in + done, in + done + 12, spread);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), characters);
   }
   return done;
+}
+
+// One line of 57 bytes as its 76 characters in three blocks and no scalar rest: bytes 0-23 and
+// 24-47 as usual, then bytes 33-56, whose characters 44-75 overwrite the 20 that the second
+// block wrote already with the same values. The last block loads from bytes 29 and 41, so that
+// no load reads past the line, and its groups start at byte 4 of each load.
+__attribute__((target("avx2"))) void EncodeLineAvx2(const uint8_t* in, char* out) {
+  const __m256i spread = GroupSpread(0);
+  const __m256i spread_from_4 = GroupSpread(4);
+  const __m256i first = EncodeBlockAvx2(in, in + 12, spread);
+  const __m256i second = EncodeBlockAvx2(in + 24, in + 36, spread);
+  const __m256i last = EncodeBlockAvx2(in + 29, in + 41, spread_from_4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 44), last);
 }
 
 #endif
@@ -283,9 +322,21 @@ size_t Base64EncodeLines(std::string_view Bytes, size_t LineBytes, char* Out) {
   const size_t lines = Bytes.size() / LineBytes;
   const size_t line_length = LineBytes / 3 * 4;
   char* write = Out;
+#if defined(__x86_64__)
+  // The lines of MIME (76 characters) have a routine of their own.
+  const bool mime_lines = LineBytes == kMimeLineBytes && CpuHasAvx2();
+#endif
   for (size_t i = 0; i < lines; ++i) {
     PumpMessageQueue();
-    EncodeGroups(Bytes.substr(i * LineBytes, LineBytes), write);
+    const std::string_view line = Bytes.substr(i * LineBytes, LineBytes);
+#if defined(__x86_64__)
+    if (mime_lines)
+      EncodeLineAvx2(reinterpret_cast<const uint8_t*>(line.data()), write);
+    else
+      EncodeGroups(line, write);
+#else
+    EncodeGroups(line, write);
+#endif
     write += line_length;
     *write++ = '\r';
     *write++ = '\n';

@@ -2,6 +2,9 @@
 // incomplete groups and long inputs, and round trips over random bytes.
 #include "codecs/base64.h"
 
+#include <cstring>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "codec_test_util.h"
@@ -151,6 +154,46 @@ TEST(Base64, RoundTripsDataInChunksOfFiftySevenBytes) {
     restored += bytes;
   }
   EXPECT_EQ(restored, data);
+}
+
+// Lines written by Base64EncodeLines, from bytes and into room of exactly their sizes (so
+// that the sanitizer sees a read or write past either), against the encoding of each line on
+// its own by Base64Encode followed by CR LF.
+void ExpectLinesAsEncodedOneByOne(const std::string& Data, size_t LineBytes) {
+  const size_t lines = Data.size() / LineBytes;
+  const auto bytes = std::make_unique<char[]>(Data.size());
+  std::memcpy(bytes.get(), Data.data(), Data.size());
+  const size_t room = lines * (LineBytes / 3 * 4 + 2);
+  const auto out = std::make_unique<char[]>(room);
+  const size_t written =
+      Base64EncodeLines(std::string_view(bytes.get(), Data.size()), LineBytes, out.get());
+  std::string expected;
+  for (size_t i = 0; i < lines; ++i)
+    expected += Encode(Data.substr(i * LineBytes, LineBytes), 1000) + "\r\n";
+  ASSERT_EQ(std::string(out.get(), written), expected) << Data.size() << " " << LineBytes;
+}
+
+TEST(Base64EncodeLines, LinesOfEveryCountAndLengthEqualTheLineByLineEncoding) {
+  std::mt19937 random(17);
+  for (size_t line_bytes : {3u, 27u, 54u, 57u, 60u, 255u})
+    for (size_t lines : {0u, 1u, 2u, 3u, 41u})
+      for (size_t rest : {0u, 1u, 56u})
+        ExpectLinesAsEncodedOneByOne(
+            codectest::RandomBytes(random, lines * line_bytes + rest % line_bytes), line_bytes);
+}
+
+TEST(Base64EncodeLines, EveryByteValueAtEveryPlaceOfAFiftySevenByteLine) {
+  // The line is the first, a middle and the last of the bytes: no place of it is encoded from
+  // bytes of the next line, or from past the end.
+  std::mt19937 random(19);
+  for (size_t line = 0; line < 3; ++line) {
+    std::string data = codectest::RandomBytes(random, 57 * 3);
+    for (size_t place = 0; place < 57; ++place)
+      for (int value = 0; value < 256; ++value) {
+        data[line * 57 + place] = static_cast<char>(value);
+        ExpectLinesAsEncodedOneByOne(data.substr(0, 57 * (line + 1)), 57);
+      }
+  }
 }
 
 TEST(Base64, AcceptsEveryKindOfShortText) {
