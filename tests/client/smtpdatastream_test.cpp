@@ -114,6 +114,37 @@ TEST(SmtpDataStream, LongTextAcrossSourceBlocks) {
   for (int64_t chunk : {2047, 65536, 100000}) ExpectSurvivesUnstuffing(text, chunk);
 }
 
+// The text as it must go out: its line breaks as CR LF, then a "." doubled at every line start.
+std::string Wire(const std::string& text) {
+  const std::string normalised = Normalise(text);
+  std::string wire;
+  bool line_start = true;
+  for (char c : normalised) {
+    if (line_start && c == '.') wire += '.';
+    wire += c;
+    line_start = c == '\n';
+  }
+  return wire;
+}
+
+// Text that mostly goes out unchanged (CR LF lines), with one thing that needs changing put at
+// every place of the first few 32-byte steps of a scan, and next to a line break that spans
+// two steps.
+TEST(SmtpDataStream, EachChangeAtEveryPlaceOfALongUnchangedText) {
+  const std::string changes[] = {"\n", "\r", "\r\r\n", "\n.", "\r\n.", "\r\n.\r\n", "\n\n"};
+  std::string clean;
+  for (int line = 0; clean.size() < 400; ++line) clean += "line " + std::to_string(line) + "\r\n";
+  for (const std::string& change : changes) {
+    for (size_t place = 0; place < 160; ++place) {
+      std::string text = clean;
+      text.insert(place, change);
+      SCOPED_TRACE(testing::Message()
+                   << "change " << testing::PrintToString(change) << " at " << place);
+      for (int64_t chunk : {100, 65536}) ASSERT_EQ(Transform(text, chunk), Wire(text));
+    }
+  }
+}
+
 TEST(SmtpDataStream, ProgressCountsTheFileBytes) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += ".line\n";  // every line grows by two bytes on the wire
