@@ -3,8 +3,6 @@
 #include "net/tlssession.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "common/messagetable.h"
+#include "net/tlslibrary.h"
 
 namespace {
 
@@ -23,9 +22,10 @@ bool IsAddressLiteral(const std::string& Host) {
 
 // The reason of the oldest error OpenSSL has queued, or Fallback when it has none.
 std::string QueuedReason(const char* Fallback) {
-  unsigned long error = ERR_get_error();
-  ERR_clear_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  const TTlsLibrary& ssl = TlsLibrary();
+  unsigned long error = ssl.ERR_get_error();
+  ssl.ERR_clear_error();
+  const char* reason = error != 0 ? ssl.ERR_reason_error_string(error) : nullptr;
   return reason != nullptr ? reason : Fallback;
 }
 
@@ -44,31 +44,36 @@ const char* DefaultLocation(const char* Variable, const char* Fallback) {
 int BundleBySubject(X509_LOOKUP* Lookup, X509_LOOKUP_TYPE Type, const X509_NAME* Name,
                     X509_OBJECT* Result) {
   if (Type != X509_LU_X509) return 0;
-  if (X509_LOOKUP_get_method_data(Lookup) == nullptr) {
-    X509_LOOKUP_set_method_data(Lookup, Lookup);  // read once, whatever came of it
+  const TTlsLibrary& ssl = TlsLibrary();
+  if (ssl.X509_LOOKUP_get_method_data(Lookup) == nullptr) {
+    ssl.X509_LOOKUP_set_method_data(Lookup, Lookup);  // read once, whatever came of it
     const char* file =
-        DefaultLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-    if (X509_load_cert_crl_file(Lookup, file, X509_FILETYPE_PEM) <= 0) ERR_clear_error();
+        DefaultLocation(ssl.X509_get_default_cert_file_env(), ssl.X509_get_default_cert_file());
+    if (ssl.X509_load_cert_crl_file(Lookup, file, X509_FILETYPE_PEM) <= 0) ssl.ERR_clear_error();
   }
-  X509_STORE* store = X509_LOOKUP_get_store(Lookup);
-  if (X509_STORE_lock(store) != 1) return 0;
-  X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), Type, Name);
-  X509* certificate = found != nullptr ? X509_OBJECT_get0_X509(found) : nullptr;
+  X509_STORE* store = ssl.X509_LOOKUP_get_store(Lookup);
+  if (ssl.X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* found =
+      ssl.X509_OBJECT_retrieve_by_subject(ssl.X509_STORE_get0_objects(store), Type, Name);
+  X509* certificate = found != nullptr ? ssl.X509_OBJECT_get0_X509(found) : nullptr;
   // The caller takes its own reference, as it does from OpenSSL's directory lookup: Result
   // only lends the store's certificate.
-  const int ok = certificate != nullptr && X509_OBJECT_set1_X509(Result, certificate) == 1;
-  if (ok) X509_free(certificate);
-  X509_STORE_unlock(store);
+  const int ok = certificate != nullptr && ssl.X509_OBJECT_set1_X509(Result, certificate) == 1;
+  if (ok) ssl.X509_free(certificate);
+  ssl.X509_STORE_unlock(store);
   return ok;
 }
 
 const X509_LOOKUP_METHOD* BundleLookup() {
   struct MethodDeleter {
-    void operator()(X509_LOOKUP_METHOD* Method) const { X509_LOOKUP_meth_free(Method); }
+    void operator()(X509_LOOKUP_METHOD* Method) const {
+      TlsLibrary().X509_LOOKUP_meth_free(Method);
+    }
   };
   static const std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method = [] {
-    X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("kvmail system bundle");
-    if (made != nullptr) X509_LOOKUP_meth_set_get_by_subject(made, BundleBySubject);
+    const TTlsLibrary& ssl = TlsLibrary();
+    X509_LOOKUP_METHOD* made = ssl.X509_LOOKUP_meth_new("kvmail system bundle");
+    if (made != nullptr) ssl.X509_LOOKUP_meth_set_get_by_subject(made, BundleBySubject);
     return std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter>(made);
   }();
   return method.get();
@@ -77,100 +82,113 @@ const X509_LOOKUP_METHOD* BundleLookup() {
 // Adds the system's store to Context: its hashed directory, whose files are read one issuer at
 // a time, then the bundle. False when OpenSSL cannot make the lookups.
 bool TrustSystemStore(SSL_CTX* Context) {
-  X509_STORE* store = SSL_CTX_get_cert_store(Context);
-  X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  const TTlsLibrary& ssl = TlsLibrary();
+  X509_STORE* store = ssl.SSL_CTX_get_cert_store(Context);
+  X509_LOOKUP* directory = ssl.X509_STORE_add_lookup(store, ssl.X509_LOOKUP_hash_dir());
   const X509_LOOKUP_METHOD* bundle_method = BundleLookup();
   if (directory == nullptr || bundle_method == nullptr) return false;
   const char* directories =
-      DefaultLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-  X509_LOOKUP_add_dir(directory, directories, X509_FILETYPE_PEM);
+      DefaultLocation(ssl.X509_get_default_cert_dir_env(), ssl.X509_get_default_cert_dir());
+  // X509_LOOKUP_add_dir
+  ssl.X509_LOOKUP_ctrl(directory, X509_L_ADD_DIR, directories, X509_FILETYPE_PEM, nullptr);
   // OpenSSL takes the method as non-const, but never changes it.
   X509_LOOKUP* bundle =
-      X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(bundle_method));
-  ERR_clear_error();
+      ssl.X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(bundle_method));
+  ssl.ERR_clear_error();
   return bundle != nullptr;
 }
 
 }  // namespace
 
+// A context or session exists only once the library has been loaded.
 void TTlsSession::ContextDeleter::operator()(ssl_ctx_st* Context) const {
-  SSL_CTX_free(Context);
+  TlsLibrary().SSL_CTX_free(Context);
 }
 void TTlsSession::SessionDeleter::operator()(ssl_st* Session) const {
-  SSL_free(Session);
+  TlsLibrary().SSL_free(Session);
 }
 
 TTlsSession::TTlsSession() = default;
 
 bool TTlsSession::Start(const std::string& Host, const std::string& CAFile) {
-  ERR_clear_error();
   HostName = Host;
-  Context.reset(SSL_CTX_new(TLS_client_method()));
+  // OpenSSL is loaded when the first session starts, never by a program that only decodes.
+  const TTlsLibrary& library = TlsLibrary();
+  if (!library.Loaded()) {
+    Fail(STlsHandshakeFailed, library.Failure);
+    return false;
+  }
+  OpenSsl = &library;
+  OpenSsl->ERR_clear_error();
+  Context.reset(OpenSsl->SSL_CTX_new(OpenSsl->TLS_client_method()));
   if (!Context) {
     Fail(STlsHandshakeFailed, QueuedReason("no TLS context"));
     return false;
   }
-  SSL_CTX_set_min_proto_version(Context.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(Context.get(), SSL_VERIFY_PEER, nullptr);
+  // SSL_CTX_set_min_proto_version
+  OpenSsl->SSL_CTX_ctrl(Context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  OpenSsl->SSL_CTX_set_verify(Context.get(), SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify ends the session like one that sends it; SMTP
   // frames its own replies and data, so a cut is still seen (RFC 8446 6.1 allows this).
-  SSL_CTX_set_options(Context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  OpenSsl->SSL_CTX_set_options(Context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (!TrustSystemStore(Context.get())) {
     Fail(STlsHandshakeFailed, QueuedReason("no trust store"));
     return false;
   }
   if (!CAFile.empty() &&
-      SSL_CTX_load_verify_locations(Context.get(), CAFile.c_str(), nullptr) != 1) {
-    ERR_clear_error();
+      OpenSsl->SSL_CTX_load_verify_locations(Context.get(), CAFile.c_str(), nullptr) != 1) {
+    OpenSsl->ERR_clear_error();
     Fail(SCAFileUnreadable, CAFile);
     return false;
   }
 
-  Session.reset(SSL_new(Context.get()));
-  Received = BIO_new(BIO_s_mem());
-  Produced = BIO_new(BIO_s_mem());
+  Session.reset(OpenSsl->SSL_new(Context.get()));
+  Received = OpenSsl->BIO_new(OpenSsl->BIO_s_mem());
+  Produced = OpenSsl->BIO_new(OpenSsl->BIO_s_mem());
   if (!Session || Received == nullptr || Produced == nullptr) {
-    BIO_free(Received);
-    BIO_free(Produced);
+    OpenSsl->BIO_free(Received);
+    OpenSsl->BIO_free(Produced);
     Received = Produced = nullptr;
     Fail(STlsHandshakeFailed, QueuedReason("out of memory"));
     return false;
   }
   // An empty read buffer means "not yet", not "end of data".
-  BIO_set_mem_eof_return(Received, -1);
-  SSL_set_bio(Session.get(), Received, Produced);
-  SSL_set_connect_state(Session.get());
+  OpenSsl->BIO_ctrl(Received, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);  // BIO_set_mem_eof_return
+  OpenSsl->SSL_set_bio(Session.get(), Received, Produced);
+  OpenSsl->SSL_set_connect_state(Session.get());
 
   // RFC 6125 6.4: an IP literal is matched against the certificate's IP addresses, a name
   // against its DNS names; SNI carries names only (RFC 6066 3).
   if (IsAddressLiteral(Host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Session.get()), Host.c_str());
+    OpenSsl->X509_VERIFY_PARAM_set1_ip_asc(OpenSsl->SSL_get0_param(Session.get()), Host.c_str());
   } else {
-    SSL_set_hostflags(Session.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(Session.get(), Host.c_str());
-    SSL_set_tlsext_host_name(Session.get(), Host.c_str());
+    OpenSsl->SSL_set_hostflags(Session.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    OpenSsl->SSL_set1_host(Session.get(), Host.c_str());
+    // SSL_set_tlsext_host_name
+    OpenSsl->SSL_ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                      const_cast<char*>(Host.c_str()));
   }
   return true;
 }
 
 TTlsStep TTlsSession::Handshake() {
-  ERR_clear_error();
-  return StepFor(SSL_do_handshake(Session.get()), true);
+  OpenSsl->ERR_clear_error();
+  return StepFor(OpenSsl->SSL_do_handshake(Session.get()), true);
 }
 
 TTlsStep TTlsSession::Read(char* Buffer, int Length, int& Count) {
   Count = 0;
   if (SessionClosed) return TTlsStep::tsClosed;
-  ERR_clear_error();
-  int result = SSL_read(Session.get(), Buffer, Length);
+  OpenSsl->ERR_clear_error();
+  int result = OpenSsl->SSL_read(Session.get(), Buffer, Length);
   if (result > 0) Count = result;
   return StepFor(result, false);
 }
 
 TTlsStep TTlsSession::Write(const char* Buffer, int Length, int& Count) {
   Count = 0;
-  ERR_clear_error();
-  int result = SSL_write(Session.get(), Buffer, std::min(Length, kRecordSize));
+  OpenSsl->ERR_clear_error();
+  int result = OpenSsl->SSL_write(Session.get(), Buffer, std::min(Length, kRecordSize));
   if (result > 0) Count = result;
   return StepFor(result, false);
 }
@@ -178,7 +196,7 @@ TTlsStep TTlsSession::Write(const char* Buffer, int Length, int& Count) {
 TTlsStep TTlsSession::StepFor(int CallResult, bool Handshaking) {
   CollectOutgoing();
   if (CallResult > 0) return TTlsStep::tsDone;
-  switch (SSL_get_error(Session.get(), CallResult)) {
+  switch (OpenSsl->SSL_get_error(Session.get(), CallResult)) {
     case SSL_ERROR_WANT_READ:
       if (!ReceivedEnd) return TTlsStep::tsWait;
       if (Handshaking) return Fail(STlsHandshakeFailed, "connection closed by the server");
@@ -200,16 +218,16 @@ TTlsStep TTlsSession::StepFor(int CallResult, bool Handshaking) {
 }
 
 TTlsStep TTlsSession::FailHandshake() {
-  long verified = SSL_get_verify_result(Session.get());
+  long verified = OpenSsl->SSL_get_verify_result(Session.get());
   switch (verified) {
     case X509_V_OK:
       return Fail(STlsHandshakeFailed, QueuedReason("protocol error"));
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      ERR_clear_error();
+      OpenSsl->ERR_clear_error();
       return Fail(SCertificateNameMismatch, HostName);
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      ERR_clear_error();
+      OpenSsl->ERR_clear_error();
       return Fail(SCertificateExpired, "");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -218,11 +236,11 @@ TTlsStep TTlsSession::FailHandshake() {
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
     case X509_V_ERR_CERT_REJECTED:
-      ERR_clear_error();
+      OpenSsl->ERR_clear_error();
       return Fail(SCertificateNotTrusted, "");
     default:
-      ERR_clear_error();
-      return Fail(STlsHandshakeFailed, X509_verify_cert_error_string(verified));
+      OpenSsl->ERR_clear_error();
+      return Fail(STlsHandshakeFailed, OpenSsl->X509_verify_cert_error_string(verified));
   }
 }
 
@@ -234,13 +252,14 @@ TTlsStep TTlsSession::Fail(unsigned Code, const std::string& Detail) {
 
 void TTlsSession::PutReceived(const char* Data, size_t Length) {
   // A memory BIO grows as needed; the socket hands over at most one read at a time.
-  BIO_write(Received, Data, static_cast<int>(Length));
+  OpenSsl->BIO_write(Received, Data, static_cast<int>(Length));
 }
 
 bool TTlsSession::HasPendingInput() const {
   // SSL_has_pending sees only what OpenSSL has pulled in; whole records may still wait in
   // the memory BIO, where no socket event will announce them again.
-  return Session && (SSL_has_pending(Session.get()) == 1 || BIO_ctrl_pending(Received) > 0);
+  return Session &&
+         (OpenSsl->SSL_has_pending(Session.get()) == 1 || OpenSsl->BIO_ctrl_pending(Received) > 0);
 }
 
 void TTlsSession::CollectOutgoing() {
@@ -248,11 +267,11 @@ void TTlsSession::CollectOutgoing() {
     Outgoing.clear();
     OutgoingStart = 0;
   }
-  size_t pending = BIO_ctrl_pending(Produced);
+  size_t pending = OpenSsl->BIO_ctrl_pending(Produced);
   if (pending == 0) return;
   size_t end = Outgoing.size();
   Outgoing.resize(end + pending);
-  int taken = BIO_read(Produced, Outgoing.data() + end, static_cast<int>(pending));
+  int taken = OpenSsl->BIO_read(Produced, Outgoing.data() + end, static_cast<int>(pending));
   Outgoing.resize(end + static_cast<size_t>(std::max(taken, 0)));
 }
 

@@ -15,6 +15,8 @@ KV_PUBLIC_BEGIN
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
+// The OpenSSL functions, loaded at run time (net/tlslibrary.h).
+struct TTlsLibrary;
 
 // What a step of the session came to.
 enum class TTlsStep {
@@ -34,8 +36,9 @@ class TTlsSession {
   TTlsSession& operator=(const TTlsSession&) = delete;
 
   // Prepares a verifying client for HostName (a name, or an IPv4/IPv6 literal checked as an
-  // address, RFC 6125 6.4) trusting the system's store and CAFile when one is named. False
-  // with the failure set when the context cannot be made or CAFile cannot be read.
+  // address, RFC 6125 6.4) trusting the system's store and CAFile when one is named. The
+  // first Start of the process loads OpenSSL. False with the failure set when OpenSSL cannot
+  // be loaded, the context cannot be made or CAFile cannot be read.
   bool Start(const std::string& HostName, const std::string& CAFile);
 
   // Runs the handshake as far as the bytes received so far allow.
@@ -82,6 +85,7 @@ class TTlsSession {
   // The verification result or OpenSSL's error queue, as a message number and its words.
   TTlsStep FailHandshake();
 
+  const TTlsLibrary* OpenSsl = nullptr;  // set by a Start that could load it
   std::unique_ptr<ssl_ctx_st, ContextDeleter> Context;
   std::unique_ptr<ssl_st, SessionDeleter> Session;
   bio_st* Received = nullptr;  // owned by Session
