@@ -158,6 +158,9 @@ class TMemoryStream : public TStream {
   // into Memory()), and clearing them first would write every byte twice.
   void SetSize(int64_t new_size) override;
 
+  // The bytes the stream holds before it must grow: Memory() may be written up to here before
+  // SetSize takes them in.
+  int64_t Capacity() const { return static_cast<int64_t>(Room()); }
   char* Memory() { return file_ ? file_->Data() : room_.Data(); }
   const char* Memory() const { return file_ ? file_->Data() : room_.Data(); }
   void Clear();

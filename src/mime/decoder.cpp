@@ -345,6 +345,9 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
   // The line break before a delimiter line belongs to the delimiter (RFC 2046 section 5.1.1),
   // not to the data of the part; at the end of the input the last line keeps its break.
   const bool at_delimiter = End == DataEnd::kDelimiter && !ended.empty();
+  // Base64 lines go into the room without moving the position: it ends after the data, as
+  // after every other way of writing it.
+  if (encoding == teBase64 && !UUData) data.SetPosition(data.Size());
   if (encoding == te7Bit && has_lines && !at_delimiter) add("\r\n", 2);
   if (encoding == teQuotedPrintable) {
     qp_decoder.Finish();
@@ -354,19 +357,17 @@ std::string TkvCustomDecoder::ReadAttachmentData(TkvAttItem& Item, bool UUData, 
 }
 
 void TkvCustomDecoder::AppendBase64Line(std::string_view Line, TMemoryStream& Data) {
-  // The stream takes the most the line can give, then keeps what it gave: no scratch copy.
+  // The line is decoded straight into the stream's room, which grows only when the most the line
+  // can give might not fit; the size then takes in what it gave. No scratch copy, and one size
+  // change for most lines.
   const int64_t size = Data.Size();
-  Data.SetSize(size + static_cast<int64_t>(Base64DecodedRoom(Line.size())));
-  size_t decoded;
-  try {
-    decoded = Base64DecodeInto(Line, Data.Memory() + size);
-  } catch (...) {
+  const int64_t most = size + static_cast<int64_t>(Base64DecodedRoom(Line.size()));
+  if (most > Data.Capacity()) {
+    Data.SetSize(most);
     Data.SetSize(size);
-    throw;
   }
-  const int64_t end = size + static_cast<int64_t>(decoded);
-  Data.SetSize(end);
-  Data.SetPosition(end);
+  const size_t decoded = Base64DecodeInto(Line, Data.Memory() + size);
+  Data.SetSize(size + static_cast<int64_t>(decoded));
 }
 
 void TkvCustomDecoder::DropLastLineBreak(TMemoryStream& Data) {
