@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "classlib/linebreaks.h"
+
 using namespace kvcl;
 
 namespace {
@@ -260,14 +262,11 @@ uint64_t RoomUnder(uint64_t Limit, uint64_t Used) {
 
 // The value of the field Name ("MemAvailable:      123 kB") of a /proc/meminfo text, in kB.
 std::optional<uint64_t> MemInfoField(std::string_view MemInfo, std::string_view Name) {
-  for (size_t start = 0; start < MemInfo.size();) {
-    size_t end = MemInfo.find('\n', start);
-    if (end == std::string_view::npos) end = MemInfo.size();
-    const std::string_view line = MemInfo.substr(start, end - start);
+  std::string_view line;
+  for (size_t offset = 0; NextLine(MemInfo, offset, line);) {
     if (line.size() > Name.size() && line.substr(0, Name.size()) == Name &&
         line[Name.size()] == ':')
       return LeadingNumber(line.substr(Name.size() + 1));
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -300,16 +299,13 @@ bool NamesController(std::string_view Controllers, std::string_view Wanted) {
 // The group of the process in Layout's hierarchy ("/a/b"), from a /proc/self/cgroup text whose
 // lines read "ID:CONTROLLERS:PATH".
 std::optional<std::string> CgroupPath(std::string_view ProcCgroup, const CgroupLayout& Layout) {
-  for (size_t start = 0; start < ProcCgroup.size();) {
-    size_t end = ProcCgroup.find('\n', start);
-    if (end == std::string_view::npos) end = ProcCgroup.size();
-    const std::string_view line = ProcCgroup.substr(start, end - start);
+  std::string_view line;
+  for (size_t offset = 0; NextLine(ProcCgroup, offset, line);) {
     const size_t first = line.find(':');
     const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second != std::string_view::npos &&
         NamesController(line.substr(first + 1, second - first - 1), Layout.Controllers))
       return std::string(line.substr(second + 1));
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -8,9 +8,9 @@
 #include <immintrin.h>
 #endif
 
+#include "classlib/cpufeatures.h"
 #include "codecs/pump.h"
 #include "common/exceptions.h"
-#include "classlib/cpufeatures.h"
 
 namespace {
 
@@ -189,27 +189,18 @@ constexpr std::array<CharacterPair, 4096> MakePairTable() {
 constexpr std::array<CharacterPair, 4096> kPairs = MakePairTable();
 
 #if defined(__x86_64__)
-// 24 bytes to 32 characters at a time with AVX2 (the method of Mula and Lemire, "Faster
-// Base64 encoding and decoding using AVX2 instructions", 2018). Each 128-bit half takes 12
-// bytes; a shuffle puts every group's three bytes into a 32-bit lane as b a c b, two
-// multiplies move the four 6-bit values into its four bytes, and a table of offsets per
-// range of values turns them into characters. The loads read 16 bytes from offsets 0 and 12,
-// so the loop runs only while 28 bytes are left. Returns the count of bytes encoded.
-// The byte order within each 128-bit half that puts a group's bytes b0 b1 b2 into its lane as
-// b1 b0 b2 b1, for a half whose first group starts at byte First of the load.
+// Base64 encoding with AVX2, 24 bytes to 32 characters at a time (the method of Mula and
+// Lemire, "Faster Base64 encoding and decoding using AVX2 instructions", 2018). Each 128-bit
+// half takes 12 bytes; a shuffle puts every group's three bytes into a 32-bit lane as b a c b,
+// two multiplies move the four 6-bit values into its four bytes, and a table of offsets per
+// range of values turns them into characters.
+
+// The shuffle that puts a group's bytes b0 b1 b2 into its lane as b1 b0 b2 b1, for halves
+// whose first group starts at byte First of their 16-byte load.
 __attribute__((target("avx2"))) __m256i GroupSpread(char First) {
-  const char f = First;
-  return _mm256_setr_epi8(
-      static_cast<char>(f + 1), f, static_cast<char>(f + 2), static_cast<char>(f + 1),
-      static_cast<char>(f + 4), static_cast<char>(f + 3), static_cast<char>(f + 5),
-      static_cast<char>(f + 4), static_cast<char>(f + 7), static_cast<char>(f + 6),
-      static_cast<char>(f + 8), static_cast<char>(f + 7), static_cast<char>(f + 10),
-      static_cast<char>(f + 9), static_cast<char>(f + 11), static_cast<char>(f + 10),
-      static_cast<char>(f + 1), f, static_cast<char>(f + 2), static_cast<char>(f + 1),
-      static_cast<char>(f + 4), static_cast<char>(f + 3), static_cast<char>(f + 5),
-      static_cast<char>(f + 4), static_cast<char>(f + 7), static_cast<char>(f + 6),
-      static_cast<char>(f + 8), static_cast<char>(f + 7), static_cast<char>(f + 10),
-      static_cast<char>(f + 9), static_cast<char>(f + 11), static_cast<char>(f + 10));
+  const __m256i from_start = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1,
+                                              0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  return _mm256_add_epi8(from_start, _mm256_set1_epi8(First));
 }
 
 // The 32 characters of the eight groups that Spread picks from the 16 bytes at Low (the first
@@ -237,6 +228,8 @@ __attribute__((target("avx2"))) __m256i EncodeBlockAvx2(const uint8_t* Low, cons
   return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
 }
 
+// The loads read 16 bytes from offsets 0 and 12, so the loop runs only while 28 bytes are left.
+// Returns the count of bytes encoded.
 __attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t n, char* out) {
   const __m256i spread = GroupSpread(0);
   size_t done = 0;

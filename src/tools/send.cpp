@@ -23,13 +23,13 @@
 #include "common/exceptions.h"
 #include "mail/client/kvsmtp.h"
 #include "mail/model/kvmsg.h"
-#include "util/linestream.h"
 #include "net/qnsocket.h"
 #include "tools/commands.h"
 #include "tools/compose.h"
 #include "tools/exitcodes.h"
 #include "tools/options.h"
 #include "tools/smtpsteps.h"
+#include "util/linestream.h"
 
 using namespace kvcl;
 
