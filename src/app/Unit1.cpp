@@ -75,17 +75,13 @@ bool ReportIsAscii(const TkvMessage& report) {
   return LinesAreAscii(*report.Body());
 }
 
-// The port the server field names, read from the text after the host as the socket component
-// reads it; 0 when it names none.
-int32_t NamedPort(const std::string& server) {
-  const TServerParts parts = SplitServer(server);
-  return parts.HasPort ? TryStrToInt(parts.PortText).value_or(0) : 0;
+// The port the server field names, as the socket component reads it; 0 when it names none.
+uint16_t NamedPort(const std::string& server) {
+  return PortNumberOf(SplitServer(server));
 }
 
-// RFC 8314 3.3: implicit TLS for submission listens on 465; RFC 6409 3.1: submission with a
-// login on 587.
-constexpr int32_t kImplicitTlsPort = 465;
-constexpr int32_t kSubmissionPort = 587;
+// RFC 6409 3.1: submission with a login listens on 587.
+constexpr uint16_t kSubmissionPort = 587;
 // RFC 4954 6: "530 5.7.0 Authentication required".
 constexpr int32_t kLoginRequired = 530;
 
@@ -159,7 +155,7 @@ void TForm1::ChooseServer() {
   // offers STARTTLS; a server that does not still gets the report in the clear, as such
   // servers always have.
   kvSMTP1->Security =
-      NamedPort(kvSMTP1->Server) == kImplicitTlsPort ? smImplicitTLS : smStartTLSIfOffered;
+      NamedPort(kvSMTP1->Server) == TkvSMTP::kImplicitTlsPort ? smImplicitTLS : smStartTLSIfOffered;
 }
 
 void TForm1::ComposeReport() {

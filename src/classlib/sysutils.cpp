@@ -126,14 +126,8 @@ int kvcl::CompareText(std::string_view a, std::string_view b) {
 }
 
 bool kvcl::SameText(std::string_view a, std::string_view b) {
-  // Header lookups compare many names that differ early: stop at the first difference.
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    const unsigned char ca = static_cast<unsigned char>(a[i]) | 0x20;
-    if (ca < 'a' || ca > 'z' || ca != (static_cast<unsigned char>(b[i]) | 0x20)) return false;
-  }
-  return true;
+  // The comparison stops at the first difference; names of other lengths are not compared.
+  return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
 size_t kvcl::Pos(std::string_view needle, std::string_view haystack) {

@@ -328,11 +328,14 @@ std::string TqnSocket::GetHostPart() const {
   return SplitServer(Server).Host;
 }
 
-uint16_t TqnSocket::GetPortPart() const {
-  TServerParts parts = SplitServer(Server);
-  if (!parts.HasPort) return 0;
-  std::optional<int32_t> port = TryStrToInt(parts.PortText);
+uint16_t PortNumberOf(const TServerParts& Parts) {
+  if (!Parts.HasPort) return 0;
+  std::optional<int32_t> port = TryStrToInt(Parts.PortText);
   return port ? static_cast<uint16_t>(static_cast<uint32_t>(*port) & 0xFFFF) : 0;
+}
+
+uint16_t TqnSocket::GetPortPart() const {
+  return PortNumberOf(SplitServer(Server));
 }
 
 void TqnSocket::GetLocalHostName() {

@@ -42,6 +42,9 @@ struct TServerParts {
   std::string PortText;  // the text after that colon
 };
 TServerParts SplitServer(const std::string& Server);
+// The port the socket connects to for Parts: the number after the colon, taken to 16 bits as a
+// Winsock port is; 0 when there is none.
+uint16_t PortNumberOf(const TServerParts& Parts);
 
 class TqnSocket : public TComponent {
  public:

@@ -118,77 +118,78 @@ bool TTlsSession::Start(const std::string& Host, const std::string& CAFile) {
     Fail(STlsHandshakeFailed, library.Failure);
     return false;
   }
-  OpenSsl = &library;
-  OpenSsl->ERR_clear_error();
-  Context.reset(OpenSsl->SSL_CTX_new(OpenSsl->TLS_client_method()));
+  TlsLibrary().ERR_clear_error();
+  Context.reset(TlsLibrary().SSL_CTX_new(TlsLibrary().TLS_client_method()));
   if (!Context) {
     Fail(STlsHandshakeFailed, QueuedReason("no TLS context"));
     return false;
   }
   // SSL_CTX_set_min_proto_version
-  OpenSsl->SSL_CTX_ctrl(Context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-  OpenSsl->SSL_CTX_set_verify(Context.get(), SSL_VERIFY_PEER, nullptr);
+  TlsLibrary().SSL_CTX_ctrl(Context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  TlsLibrary().SSL_CTX_set_verify(Context.get(), SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify ends the session like one that sends it; SMTP
   // frames its own replies and data, so a cut is still seen (RFC 8446 6.1 allows this).
-  OpenSsl->SSL_CTX_set_options(Context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  TlsLibrary().SSL_CTX_set_options(Context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (!TrustSystemStore(Context.get())) {
     Fail(STlsHandshakeFailed, QueuedReason("no trust store"));
     return false;
   }
   if (!CAFile.empty() &&
-      OpenSsl->SSL_CTX_load_verify_locations(Context.get(), CAFile.c_str(), nullptr) != 1) {
-    OpenSsl->ERR_clear_error();
+      TlsLibrary().SSL_CTX_load_verify_locations(Context.get(), CAFile.c_str(), nullptr) != 1) {
+    TlsLibrary().ERR_clear_error();
     Fail(SCAFileUnreadable, CAFile);
     return false;
   }
 
-  Session.reset(OpenSsl->SSL_new(Context.get()));
-  Received = OpenSsl->BIO_new(OpenSsl->BIO_s_mem());
-  Produced = OpenSsl->BIO_new(OpenSsl->BIO_s_mem());
+  Session.reset(TlsLibrary().SSL_new(Context.get()));
+  Received = TlsLibrary().BIO_new(TlsLibrary().BIO_s_mem());
+  Produced = TlsLibrary().BIO_new(TlsLibrary().BIO_s_mem());
   if (!Session || Received == nullptr || Produced == nullptr) {
-    OpenSsl->BIO_free(Received);
-    OpenSsl->BIO_free(Produced);
+    TlsLibrary().BIO_free(Received);
+    TlsLibrary().BIO_free(Produced);
     Received = Produced = nullptr;
     Fail(STlsHandshakeFailed, QueuedReason("out of memory"));
     return false;
   }
   // An empty read buffer means "not yet", not "end of data".
-  OpenSsl->BIO_ctrl(Received, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);  // BIO_set_mem_eof_return
-  OpenSsl->SSL_set_bio(Session.get(), Received, Produced);
-  OpenSsl->SSL_set_connect_state(Session.get());
+  TlsLibrary().BIO_ctrl(Received, BIO_C_SET_BUF_MEM_EOF_RETURN, -1,
+                        nullptr);  // BIO_set_mem_eof_return
+  TlsLibrary().SSL_set_bio(Session.get(), Received, Produced);
+  TlsLibrary().SSL_set_connect_state(Session.get());
 
   // RFC 6125 6.4: an IP literal is matched against the certificate's IP addresses, a name
   // against its DNS names; SNI carries names only (RFC 6066 3).
   if (IsAddressLiteral(Host)) {
-    OpenSsl->X509_VERIFY_PARAM_set1_ip_asc(OpenSsl->SSL_get0_param(Session.get()), Host.c_str());
+    TlsLibrary().X509_VERIFY_PARAM_set1_ip_asc(TlsLibrary().SSL_get0_param(Session.get()),
+                                               Host.c_str());
   } else {
-    OpenSsl->SSL_set_hostflags(Session.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    OpenSsl->SSL_set1_host(Session.get(), Host.c_str());
+    TlsLibrary().SSL_set_hostflags(Session.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    TlsLibrary().SSL_set1_host(Session.get(), Host.c_str());
     // SSL_set_tlsext_host_name
-    OpenSsl->SSL_ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                      const_cast<char*>(Host.c_str()));
+    TlsLibrary().SSL_ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char*>(Host.c_str()));
   }
   return true;
 }
 
 TTlsStep TTlsSession::Handshake() {
-  OpenSsl->ERR_clear_error();
-  return StepFor(OpenSsl->SSL_do_handshake(Session.get()), true);
+  TlsLibrary().ERR_clear_error();
+  return StepFor(TlsLibrary().SSL_do_handshake(Session.get()), true);
 }
 
 TTlsStep TTlsSession::Read(char* Buffer, int Length, int& Count) {
   Count = 0;
   if (SessionClosed) return TTlsStep::tsClosed;
-  OpenSsl->ERR_clear_error();
-  int result = OpenSsl->SSL_read(Session.get(), Buffer, Length);
+  TlsLibrary().ERR_clear_error();
+  int result = TlsLibrary().SSL_read(Session.get(), Buffer, Length);
   if (result > 0) Count = result;
   return StepFor(result, false);
 }
 
 TTlsStep TTlsSession::Write(const char* Buffer, int Length, int& Count) {
   Count = 0;
-  OpenSsl->ERR_clear_error();
-  int result = OpenSsl->SSL_write(Session.get(), Buffer, std::min(Length, kRecordSize));
+  TlsLibrary().ERR_clear_error();
+  int result = TlsLibrary().SSL_write(Session.get(), Buffer, std::min(Length, kRecordSize));
   if (result > 0) Count = result;
   return StepFor(result, false);
 }
@@ -196,7 +197,7 @@ TTlsStep TTlsSession::Write(const char* Buffer, int Length, int& Count) {
 TTlsStep TTlsSession::StepFor(int CallResult, bool Handshaking) {
   CollectOutgoing();
   if (CallResult > 0) return TTlsStep::tsDone;
-  switch (OpenSsl->SSL_get_error(Session.get(), CallResult)) {
+  switch (TlsLibrary().SSL_get_error(Session.get(), CallResult)) {
     case SSL_ERROR_WANT_READ:
       if (!ReceivedEnd) return TTlsStep::tsWait;
       if (Handshaking) return Fail(STlsHandshakeFailed, "connection closed by the server");
@@ -218,16 +219,16 @@ TTlsStep TTlsSession::StepFor(int CallResult, bool Handshaking) {
 }
 
 TTlsStep TTlsSession::FailHandshake() {
-  long verified = OpenSsl->SSL_get_verify_result(Session.get());
+  long verified = TlsLibrary().SSL_get_verify_result(Session.get());
   switch (verified) {
     case X509_V_OK:
       return Fail(STlsHandshakeFailed, QueuedReason("protocol error"));
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      OpenSsl->ERR_clear_error();
+      TlsLibrary().ERR_clear_error();
       return Fail(SCertificateNameMismatch, HostName);
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      OpenSsl->ERR_clear_error();
+      TlsLibrary().ERR_clear_error();
       return Fail(SCertificateExpired, "");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -236,11 +237,11 @@ TTlsStep TTlsSession::FailHandshake() {
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
     case X509_V_ERR_CERT_REJECTED:
-      OpenSsl->ERR_clear_error();
+      TlsLibrary().ERR_clear_error();
       return Fail(SCertificateNotTrusted, "");
     default:
-      OpenSsl->ERR_clear_error();
-      return Fail(STlsHandshakeFailed, OpenSsl->X509_verify_cert_error_string(verified));
+      TlsLibrary().ERR_clear_error();
+      return Fail(STlsHandshakeFailed, TlsLibrary().X509_verify_cert_error_string(verified));
   }
 }
 
@@ -252,14 +253,14 @@ TTlsStep TTlsSession::Fail(unsigned Code, const std::string& Detail) {
 
 void TTlsSession::PutReceived(const char* Data, size_t Length) {
   // A memory BIO grows as needed; the socket hands over at most one read at a time.
-  OpenSsl->BIO_write(Received, Data, static_cast<int>(Length));
+  TlsLibrary().BIO_write(Received, Data, static_cast<int>(Length));
 }
 
 bool TTlsSession::HasPendingInput() const {
   // SSL_has_pending sees only what OpenSSL has pulled in; whole records may still wait in
   // the memory BIO, where no socket event will announce them again.
-  return Session &&
-         (OpenSsl->SSL_has_pending(Session.get()) == 1 || OpenSsl->BIO_ctrl_pending(Received) > 0);
+  return Session && (TlsLibrary().SSL_has_pending(Session.get()) == 1 ||
+                     TlsLibrary().BIO_ctrl_pending(Received) > 0);
 }
 
 void TTlsSession::CollectOutgoing() {
@@ -267,11 +268,11 @@ void TTlsSession::CollectOutgoing() {
     Outgoing.clear();
     OutgoingStart = 0;
   }
-  size_t pending = OpenSsl->BIO_ctrl_pending(Produced);
+  size_t pending = TlsLibrary().BIO_ctrl_pending(Produced);
   if (pending == 0) return;
   size_t end = Outgoing.size();
   Outgoing.resize(end + pending);
-  int taken = OpenSsl->BIO_read(Produced, Outgoing.data() + end, static_cast<int>(pending));
+  int taken = TlsLibrary().BIO_read(Produced, Outgoing.data() + end, static_cast<int>(pending));
   Outgoing.resize(end + static_cast<size_t>(std::max(taken, 0)));
 }
 

@@ -15,8 +15,6 @@ KV_PUBLIC_BEGIN
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
-// The OpenSSL functions, loaded at run time (net/tlslibrary.h).
-struct TTlsLibrary;
 
 // What a step of the session came to.
 enum class TTlsStep {
@@ -85,7 +83,6 @@ class TTlsSession {
   // The verification result or OpenSSL's error queue, as a message number and its words.
   TTlsStep FailHandshake();
 
-  const TTlsLibrary* OpenSsl = nullptr;  // set by a Start that could load it
   std::unique_ptr<ssl_ctx_st, ContextDeleter> Context;
   std::unique_ptr<ssl_st, SessionDeleter> Session;
   bio_st* Received = nullptr;  // owned by Session

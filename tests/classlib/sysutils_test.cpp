@@ -127,12 +127,26 @@ TEST(TextHelpers, SameTextFoldsOnlyAsciiLetters) {
 
 // The views are the trimmed texts themselves, inside the text that was trimmed.
 TEST(TextHelpers, TrimViewsLieInsideTheTextAndAgreeWithTrim) {
-  const std::string_view texts[] = {"", " ", "\x01\t a b \r\n\x7f", "plain", "\xa0x\xa0", "\n\n"};
-  for (const std::string_view text : texts) {
+  struct Case {
+    std::string_view text, both, left, right;  // the text, then trimmed at both ends, left, right
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {" ", "", "", ""},
+      {"\x01\t a b \r\n\x7f", "a b \r\n\x7f", "a b \r\n\x7f", "\x01\t a b \r\n\x7f"},
+      {"plain", "plain", "plain", "plain"},
+      {"\xa0x\xa0", "\xa0x\xa0", "\xa0x\xa0", "\xa0x\xa0"},
+      {"\n\n", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
     const std::string_view views[] = {TrimView(text), TrimLeftView(text), TrimRightView(text)};
-    EXPECT_EQ(views[0], Trim(text));
-    EXPECT_EQ(views[1], TrimLeft(text));
-    EXPECT_EQ(views[2], TrimRight(text));
+    EXPECT_EQ(views[0], c.both);
+    EXPECT_EQ(views[1], c.left);
+    EXPECT_EQ(views[2], c.right);
+    EXPECT_EQ(Trim(text), c.both);
+    EXPECT_EQ(TrimLeft(text), c.left);
+    EXPECT_EQ(TrimRight(text), c.right);
     for (const std::string_view view : views) {
       EXPECT_GE(view.data(), text.data());
       EXPECT_LE(view.data() + view.size(), text.data() + text.size());

@@ -86,8 +86,7 @@ void TkvSMTP::Open() {
   CheckCredentials();
   ResetState();
   TkvMailBase::Open();
-  // RFC 8314 3.3: implicit TLS submission listens on 465.
-  if (Security == smImplicitTLS && GetPortPart() == 0) Port = 465;
+  if (Security == smImplicitTLS && GetPortPart() == 0) Port = kImplicitTlsPort;
 }
 
 void TkvSMTP::ExpectClass(int32_t code, int reply_class) {

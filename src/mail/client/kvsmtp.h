@@ -38,6 +38,8 @@ enum TAuthMethod {
 
 class TkvSMTP : public TkvMailBase {
  public:
+  // RFC 8314 3.3: implicit TLS submission listens on 465.
+  static constexpr uint16_t kImplicitTlsPort = 465;
   explicit TkvSMTP(TComponent* AOwner);
   ~TkvSMTP() override;
 
