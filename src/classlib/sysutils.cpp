@@ -107,8 +107,7 @@ std::string kvcl::UpperCase(std::string_view text) {
 
 std::string kvcl::LowerCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : result) c = LowerAscii(c);
   return result;
 }
 

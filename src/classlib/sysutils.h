@@ -69,6 +69,17 @@ std::string_view TrimRightView(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
+// C in lower case when it is an ASCII capital letter, else C.
+inline char LowerAscii(char C) {
+  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
+// True when Text begins with Prefix, ASCII letter case ignored. Texts that differ from the
+// prefix mostly do so in their first letter, which is compared here without a call.
+inline bool StartsText(std::string_view Text, std::string_view Prefix) {
+  if (Prefix.empty()) return true;
+  return Text.size() >= Prefix.size() && LowerAscii(Text[0]) == LowerAscii(Prefix[0]) &&
+         SameText(Text.substr(0, Prefix.size()), Prefix);
+}
 int CompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case ignored (ASCII)
 
 // Hexadecimal digits, one rule for every escape that writes or reads them: a byte is written

@@ -18,7 +18,6 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr uint8_t kFillValue = 255;       // "=" enters a group with all eight bits set
 constexpr uint8_t kNoValue = 128;         // not in the alphabet
 constexpr size_t kLongestCutInput = 189;  // 252 characters: the most a short text holds whole
-constexpr size_t kMimeLineBytes = 57;     // a line of 76 characters (RFC 2045 6.8)
 
 constexpr std::array<uint8_t, 256> MakeValueTable() {
   std::array<uint8_t, 256> table{};
@@ -317,7 +316,7 @@ size_t Base64EncodeLines(std::string_view Bytes, size_t LineBytes, char* Out) {
   char* write = Out;
 #if defined(__x86_64__)
   // The lines of MIME (76 characters) have a routine of their own.
-  const bool mime_lines = LineBytes == kMimeLineBytes && CpuHasAvx2();
+  const bool mime_lines = LineBytes == kBase64LineBytes && CpuHasAvx2();
 #endif
   for (size_t i = 0; i < lines; ++i) {
     PumpMessageQueue();

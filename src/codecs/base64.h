@@ -20,6 +20,9 @@ uint8_t Base64Value(char C);
 // Result empty. Result is cut at MaxLength bytes: callers that take long lines whole give more.
 void Base64Decode(CodecText Text, std::string& Result, size_t MaxLength);
 
+// The bytes of one line of MIME's base64: 57 make 76 characters (RFC 2045 6.8).
+constexpr size_t kBase64LineBytes = 57;
+
 // The most bytes that Base64DecodeInto writes for a text of Length characters.
 constexpr size_t Base64DecodedRoom(size_t Length) {
   return (Length + 3) / 4 * 3;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "classlib/sysutils.h"
+
 namespace {
 
 // How many of the first size bytes at text are ASCII; eight at a time, since most text of
@@ -160,7 +162,7 @@ std::string IconvName(std::string_view charset) {
                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' ||
                          c == '+';
     if (!allowed) return {};
-    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    name += kvcl::LowerAscii(c);
   }
   // Labels that mail programs write for a larger set than the name says.
   if (name == "gb2312" || name == "gbk") return "gb18030";

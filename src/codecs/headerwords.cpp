@@ -81,17 +81,6 @@ void FinishDecodedText(std::string& text, THeaderWordsTarget target) {
   }
 }
 
-// Result made to hold text, which may lie in Result itself, without a new string where it does.
-void AssignText(std::string_view text, std::string& result) {
-  if (!ViewsInto(text, result)) {
-    result.assign(text);
-    return;
-  }
-  const size_t offset = static_cast<size_t>(text.data() - result.data());
-  result.resize(offset + text.size());
-  result.erase(0, offset);
-}
-
 // The target of DecodeHeaderWords without one, set on this thread by TUtf8HeaderWords.
 thread_local int utf8_scopes = 0;
 
@@ -126,11 +115,7 @@ void AppendQ(std::string& out, unsigned char c) {
 }
 
 bool IsUtf8Label(std::string_view charset) {
-  if (charset.size() != 5) return false;
-  std::string lower(charset);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "utf-8";
+  return SameText(charset, "utf-8");
 }
 
 // The bytes of the character that starts Bytes: a whole UTF-8 sequence in UTF-8 text, one byte
@@ -292,8 +277,9 @@ void DecodeHeaderWords(CodecText Value, std::string& Result, THeaderWordsTarget 
   // again as words.
   const std::string_view value = Value.View;
   if (value.find("=?") == std::string_view::npos) {
-    // Most values hold no word: they are their own text, and need no second string.
-    AssignText(value, Result);
+    // Most values hold no word: they are their own text, and need no second string. The value
+    // may lie in Result itself, which assign copies from correctly.
+    Result.assign(value);
     FinishDecodedText(Result, Target);
     return;
   }

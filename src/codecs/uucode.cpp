@@ -119,8 +119,7 @@ void UUDecodeLine(CodecText Line, std::string& Result, size_t MaxLength) {
 bool IsUUBeginLine(CodecText Line) {
   const std::string_view line = Line.View;
   // Asked of every line of a text part: the common answer costs no copy.
-  if (line.size() < 9 || (line[0] | 0x20) != 'b' || !SameText(line.substr(0, 5), "BEGIN"))
-    return false;
+  if (line.size() < 9 || !StartsText(line, "BEGIN")) return false;
   const std::string mode = Trim(line.substr(5));
   return TryStrToInt(std::string_view(mode).substr(0, 3)).has_value();
 }

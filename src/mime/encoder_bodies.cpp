@@ -116,15 +116,15 @@ void TkvCustomEncoder::WriteAttachmentData(TkvAttItem& Item) {
 }
 
 size_t TkvCustomEncoder::WriteWholeBase64Lines(std::string_view Bytes) {
-  // 57 bytes make one line of 76 characters (RFC 2045 section 6.8); the lines go out in blocks.
-  constexpr size_t kLineBytes = 57;
+  // The lines go out in blocks.
   constexpr size_t kBlockLines = 840;  // 65,520 characters a block
-  const size_t whole = Bytes.size() / kLineBytes * kLineBytes;
+  const size_t whole = Bytes.size() / kBase64LineBytes * kBase64LineBytes;
   if (whole == 0) return 0;
-  std::string block((kLineBytes / 3 * 4 + 2) * std::min(kBlockLines, whole / kLineBytes), '\0');
+  std::string block(
+      (kBase64LineBytes / 3 * 4 + 2) * std::min(kBlockLines, whole / kBase64LineBytes), '\0');
   for (size_t done = 0; done < whole;) {
-    size_t take = std::min(whole - done, kLineBytes * kBlockLines);
-    size_t length = Base64EncodeLines(Bytes.substr(done, take), kLineBytes, block.data());
+    size_t take = std::min(whole - done, kBase64LineBytes * kBlockLines);
+    size_t length = Base64EncodeLines(Bytes.substr(done, take), kBase64LineBytes, block.data());
     Stream->WriteBuffer(block.data(), static_cast<int64_t>(length));
     done += take;
   }

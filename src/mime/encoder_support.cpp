@@ -163,7 +163,6 @@ void EncodeLinesQuotedPrintable(const std::vector<std::string>& Lines, int First
 
 namespace {
 
-constexpr size_t kBase64LineBytes = 57;           // 76 characters a line (RFC 2045 section 6.8)
 constexpr size_t kQuotedPrintableLineBytes = 65;  // the source bytes of one encoded line
 constexpr size_t kFoldWidth = 78;                 // RFC 5322 section 2.1.1
 

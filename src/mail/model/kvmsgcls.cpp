@@ -24,23 +24,12 @@ bool IsPathDelimiter(char c) {
   return c == '\\' || c == '/' || c == ':';
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Lookups try every header line: most are told apart by their first letter alone.
-bool StartsWithText(std::string_view line, std::string_view prefix) {
-  if (prefix.empty()) return true;
-  return line.size() >= prefix.size() && LowerAscii(line[0]) == LowerAscii(prefix[0]) &&
-         SameText(line.substr(0, prefix.size()), prefix);
-}
-
 // The position of needle in haystack with ASCII letter case ignored, or npos: one pass over a
 // long value and no copy of it.
 size_t FindText(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return std::string::npos;
   for (size_t at = 0; at + needle.size() <= haystack.size(); ++at)
-    if (StartsWithText(haystack.substr(at), needle)) return at;
+    if (StartsText(haystack.substr(at), needle)) return at;
   return std::string::npos;
 }
 
@@ -95,7 +84,7 @@ std::string_view HeaderName(std::string_view Name) {
 
 // True when Line begins with the header name Name followed directly by its colon.
 bool StartsHeader(std::string_view Line, std::string_view Name) {
-  return Line.size() > Name.size() && Line[Name.size()] == ':' && StartsWithText(Line, Name);
+  return Line.size() > Name.size() && Line[Name.size()] == ':' && StartsText(Line, Name);
 }
 
 // The index of the first line of the header Name, or the number of lines when none is there.
@@ -494,7 +483,7 @@ void GetHeaderList(const TStrings& Headers, const std::string& Name, TStrings& L
   int line = 0;
   while (line < count) {
     const std::string_view text = lines[line];
-    if (!StartsWithText(text, Name)) {
+    if (!StartsText(text, Name)) {
       ++line;
       continue;
     }
